@@ -1,0 +1,1 @@
+#include "hexagon/audit_canonical_frames.hpp"

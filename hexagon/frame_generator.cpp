@@ -1,0 +1,1 @@
+#include "hexagon/frame_generator.hpp"
