@@ -1,0 +1,96 @@
+"""The built-in runner: plan, then every selected run with N workers (resuming
+what still verifies), the per-profile coverage, the sample check and the report.
+The Snakemake workflow calls the same steps one job at a time."""
+
+import concurrent.futures
+import os
+import sys
+import time
+
+from . import crosscheck, plan as planning, runs
+from .files import read_json
+from .manifest import build_manifest
+from .plan import FAMILIES, PROFILES
+from .progress import Progress
+from .report import build_summary, run_entry, write_report
+from .scheduler import Slots
+from .sifting import run_sifter
+
+
+def make_plan(root, bindir, out, workers):
+    digest = planning.metadata_digest(root)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, workers)) as pool:
+        counts = list(pool.map(lambda f: planning.count_family(root, bindir, out, digest, f), FAMILIES))
+    return planning.write_plan(out, digest, dict(zip(FAMILIES, counts)))
+
+
+def selected_runs(plan, families, profiles):
+    return [r for r in plan["runs"] if r["family"] in families and r["profile"] in profiles]
+
+
+def profile_checks(plan, families, profiles, records, load):
+    """Coverage of 0 .. PROFILE_FRAMES-1, for each profile whose sixteen families are
+    all selected. LOAD(record) gives a proved record's receipts."""
+    checks = {}
+    for p in profiles:
+        if set(families) != set(FAMILIES):
+            continue
+        fams = []
+        problems = []
+        for f in FAMILIES:
+            rec = records.get((f, p))
+            if rec is None or not rec["proved"]:
+                problems.append("family %d is not proved" % f)
+                continue
+            fams.append((f, load(rec)))
+        if not problems:
+            problems = crosscheck.check_profile(plan["profile_frames"][p], fams)
+        checks[p] = {"profile_frames": plan["profile_frames"][p], "problems": problems}
+    return checks
+
+
+def finish(out, plan, families, profiles, records, manifest, samples, started, load):
+    entries = [run_entry(r, records.get((r["family"], r["profile"])))
+               for r in selected_runs(plan, families, profiles)]
+    checks = profile_checks(plan, families, profiles, records, load)
+    summary = build_summary(plan, families, profiles, entries, checks, samples, manifest,
+                            time.monotonic() - started)
+    return summary, write_report(out, summary)
+
+
+def run_all(root, bindir, out, families, profiles, workers, chunk_frames, tty=None):
+    started = time.monotonic()
+    os.makedirs(out, exist_ok=True)
+    manifest = build_manifest(root, bindir, out)
+    plan = make_plan(root, bindir, out, workers)
+    chosen = selected_runs(plan, families, profiles)
+    slots = Slots(workers)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, workers)) as audit_pool:
+        ctx = runs.Context(root, bindir, out, chunk_frames, manifest, plan["metadata_sha256"],
+                           slots, audit_pool)
+        records = {}
+        pending = []
+        for r in chosen:
+            kept = runs.find_proved(ctx, r)
+            if kept is not None:
+                records[(r["family"], r["profile"])] = kept
+            else:
+                pending.append(r)
+        if len(chosen) - len(pending):
+            print("keeping %d proved runs from earlier attempts" % (len(chosen) - len(pending)),
+                  file=sys.stderr)
+        # Longest families first, so the last workers do not idle behind one long run.
+        secs = plan["family_seconds"]
+        pending.sort(key=lambda r: (-secs[str(r["family"])], -r["family_frames"]))
+        progress = Progress(len(pending), {(r["family"], r["profile"]): secs[str(r["family"])] + 0.05
+                                           for r in pending}, tty=tty)
+        ctx.progress = progress
+        if pending:
+            with concurrent.futures.ThreadPoolExecutor(max_workers=min(len(pending), 64)) as gen_pool:
+                for rec in gen_pool.map(lambda r: runs.execute(ctx, r), pending):
+                    records[(rec["family"], rec["profile"])] = rec
+        progress.close()
+    samples = run_sifter(root, bindir, out)
+    summary, text = finish(out, plan, families, profiles, records, manifest, samples, started,
+                           lambda rec: runs.load_receipts(ctx, rec))
+    return summary, text
