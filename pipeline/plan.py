@@ -86,7 +86,7 @@ def count_family(root, bindir, out, digest, family):
     """Counts one family unless its count is cached under DIGEST; returns the count."""
     path = count_path(out, digest, family)
     if os.path.exists(path):
-        return parse_count(open(path).read(), family)
+        return parse_count(_read(path), family)
     os.makedirs(os.path.dirname(path), exist_ok=True)
     value = run_counter(root, bindir, family)
     if metadata_digest(root) != digest:
@@ -95,7 +95,12 @@ def count_family(root, bindir, out, digest, family):
         create_exclusive(path, dump_json(value))
     except FileExistsError:
         pass  # counted meanwhile by another job: the cached count wins
-    return parse_count(open(path).read(), family)
+    return parse_count(_read(path), family)
+
+
+def _read(path):
+    with open(path) as f:
+        return f.read()
 
 
 def derive_runs(counts):

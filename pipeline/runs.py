@@ -177,6 +177,7 @@ def _drive_spindle(ctx, run, attempt, chunks, submit):
                 except BrokenPipeError:
                     pass
             rc = proc.wait()
+            proc.stdout.close()
     if problem is not None:
         raise RunFailure(problem + ("; spindle exit %d: %s" % (rc, _last_line(err_path)) if rc else ""))
     if rc != 0:
