@@ -13,7 +13,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # over all sixteen families, so the per-profile coverage check runs too.
 DEFAULT_FAMILIES = FAMILIES
 DEFAULT_PROFILES = ("51",)
-SUBCOMMANDS = ("run", "count", "plan", "generate", "samples", "report")
+SUBCOMMANDS = ("run", "count", "plan", "generate", "samples", "crosscheck", "report")
 
 
 def parse_list(text, universe, what):
@@ -101,10 +101,17 @@ def job_parser():
     s = sub.add_parser("samples", help="check the pentagon samples")
     common(s)
     s.add_argument("--marker", required=True)
-    r = sub.add_parser("report", help="cross-check every profile and write the report")
+    x = sub.add_parser("crosscheck", help="re-verify every run and every profile's coverage")
+    common(x)
+    x.add_argument("--families", default="all")
+    x.add_argument("--profiles", default="all")
+    x.add_argument("--marker", required=True)
+    r = sub.add_parser("report", help="write the report")
     common(r)
     r.add_argument("--families", default="all")
     r.add_argument("--profiles", default="all")
+    r.add_argument("--checked", default=None, help="the cross-check job's marker")
+    r.add_argument("--marker", default=None, help="written when everything was proved")
     return p
 
 

@@ -49,13 +49,23 @@ def profile_checks(plan, families, profiles, records, load):
     return checks
 
 
-def finish(out, plan, families, profiles, records, manifest, samples, started, load):
+def evaluate(plan, families, profiles, records, load):
+    """The cross-checks over runs: each selected run's entry, and the coverage of
+    every fully selected profile."""
     entries = [run_entry(r, records.get((r["family"], r["profile"])))
                for r in selected_runs(plan, families, profiles)]
-    checks = profile_checks(plan, families, profiles, records, load)
+    return entries, profile_checks(plan, families, profiles, records, load)
+
+
+def publish(out, plan, families, profiles, entries, checks, samples, manifest, started):
     summary = build_summary(plan, families, profiles, entries, checks, samples, manifest,
                             time.monotonic() - started)
     return summary, write_report(out, summary)
+
+
+def finish(out, plan, families, profiles, records, manifest, samples, started, load):
+    entries, checks = evaluate(plan, families, profiles, records, load)
+    return publish(out, plan, families, profiles, entries, checks, samples, manifest, started)
 
 
 def run_all(root, bindir, out, families, profiles, workers, chunk_frames, tty=None):
