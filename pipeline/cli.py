@@ -54,7 +54,8 @@ def chunk_size(text):
 
 
 def common(p):
-    p.add_argument("--out", default="out", help="output directory (default: out)")
+    p.add_argument("--out", default=os.path.join(ROOT, "out"),
+                   help="output directory (default: out/ in the repository)")
     p.add_argument("--bin", default=None, help="directory of spindle, assayer, sifter and framecount "
                    "(default: build/release/bin under the repository root)")
     p.add_argument("--root", default=ROOT, help="repository root, the programs' working directory")
