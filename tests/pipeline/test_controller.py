@@ -4,6 +4,7 @@ spindle or assayer leaves behind, and what the report then says."""
 import json
 import os
 import unittest
+from xml.etree import ElementTree
 
 from fixture import FakeProject
 
@@ -46,6 +47,10 @@ class Controller(unittest.TestCase):
         chunks = sorted(os.listdir(os.path.join(self.attempt(3, "51"), "chunks")))
         self.assertEqual(chunks, ["family03_%012d.chunk" % (self.first(3, "51") + k) for k in (0, 3, 6, 9)])
         self.assertIn("COMPLETE", out)
+        svg = ElementTree.parse(os.path.join(self.p.out, "report.svg")).getroot()
+        self.assertIn("10", [t.text for t in svg.iter("{http://www.w3.org/2000/svg}text")])
+        with open(os.path.join(self.p.out, "report.txt")) as f:
+            self.assertEqual(f.read(), out[:out.index("report: ")])
 
     def first(self, family, profile):
         return sum(self.p.frames(f, profile) for f in range(family))
