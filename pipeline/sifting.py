@@ -25,6 +25,9 @@ def run_sifter(root, bindir, out):
         exe = os.path.join(bindir, "sifter")
         if not os.path.isfile(exe) or not os.access(exe, os.X_OK):
             raise RuntimeError("sifter missing or not executable: %s" % exe)
+        for p in INPUTS:
+            if not os.path.isfile(os.path.join(root, p)):
+                raise RuntimeError("sample input missing: %s" % p)
         key = sha256_bytes("".join(sha256_file(os.path.join(root, p)) for p in INPUTS).encode()
                            + sha256_file(exe).encode())
         rows = count_rows(os.path.join(root, INPUTS[2]))

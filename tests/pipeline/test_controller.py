@@ -116,11 +116,14 @@ class Controller(unittest.TestCase):
 
     def test_missing_or_changed_programs(self):
         os.unlink(os.path.join(self.p.bin, "assayer"))
+        os.unlink(os.path.join(self.p.root, "pentagon", "samples.txt"))
         rc, out, err = self.run_one(3, "51")
         self.assertEqual(rc, 1)
         s, e = self.entry(3, "51")
         self.assertRegex(" ".join(e["problems"]), "assayer missing or not executable")
         self.assertEqual(e["chunks"], 4)
+        self.assertEqual(s["samples"], {"proved": False, "error": "sample input missing: pentagon/samples.txt"})
+        self.assertIn("incomplete: samples: sample input missing: pentagon/samples.txt", out)
 
     def test_changed_coordinates_fail_the_receipt_check(self):
         # A receipt that hashed another coordinate file than the manifest's is refused.
