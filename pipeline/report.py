@@ -82,6 +82,8 @@ def table(summary):
     lines.append("%7s %11d %9d %9d %5d %6d" % ("total", t["frames"], t["chunks"], t["receipts"],
                                                t["runs"], t["proved_runs"]))
     lines.append("")
+    lines += matrix(summary)
+    lines.append("")
     for c in summary["profile_coverage"]:
         lines.append("profile %s: %s" % (c["profile"], "frame IDs 0..%d covered exactly once" % (
             c["profile_frames"] - 1) if not c["problems"] else "; ".join(c["problems"])))
@@ -94,6 +96,25 @@ def table(summary):
     lines.append("COMPLETE: every selected run generated, audited and cross-checked"
                  if summary["complete"] else "NOT COMPLETE")
     return "\n".join(lines) + "\n"
+
+
+def matrix(summary):
+    """Frames by family (rows) and profile (columns), with totals; * marks a run
+    that is not proved."""
+    cells = {(e["family"], e["profile"]): e for e in summary["runs"]}
+    profs = summary["profiles"]
+    lines = ["frames   " + "".join("%12s" % p for p in profs) + "%13s" % "total"]
+    for f in summary["families"]:
+        row = "family %2d" % f
+        total = 0
+        for p in profs:
+            e = cells.get((f, p))
+            total += e["frames"] if e else 0
+            row += "%12s" % ("-" if e is None else "%d%s" % (e["frames"], "" if e["proved"] else "*"))
+        lines.append(row + "%13d" % total)
+    lines.append("total    " + "".join("%12d" % sum(e["frames"] for e in summary["runs"] if e["profile"] == p)
+                                   for p in profs) + "%13d" % summary["totals"]["frames"])
+    return lines
 
 
 def chart(summary):
