@@ -19,8 +19,20 @@ from .sifting import run_sifter
 
 def make_plan(root, bindir, out, workers):
     digest = planning.metadata_digest(root)
+    todo = [f for f in FAMILIES if not os.path.exists(planning.count_path(out, digest, f))]
+    if todo:
+        print("planning: counting %d families with framecount" % len(todo), file=sys.stderr, flush=True)
+
+    def count(f):
+        fresh = f in todo
+        c = planning.count_family(root, bindir, out, digest, f)
+        if fresh:
+            print("planning: family %d has %d frames (%.1f s)" % (f, c["all_profiles_frames"], c["seconds"]),
+                  file=sys.stderr, flush=True)
+        return c
+
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, workers)) as pool:
-        counts = list(pool.map(lambda f: planning.count_family(root, bindir, out, digest, f), FAMILIES))
+        counts = list(pool.map(count, FAMILIES))
     return planning.write_plan(out, digest, dict(zip(FAMILIES, counts)))
 
 
