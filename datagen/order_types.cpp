@@ -202,8 +202,16 @@ class Proposer {
     while (box < plan_.bound && random_.below(3) != 0) box *= 2;
     box = std::min(box, plan_.bound);
     std::vector<Point> points(plan_.n);
-    for (Point& p : points) p = {random_.between(-box, box), random_.between(-box, box)};
+    for (Point& p : points) p = random_point(box);
     return points;
+  }
+
+  // Every draw is its own statement: the data must not depend on how a
+  // compiler orders the operands of one expression.
+  Point random_point(int64_t box) {
+    const int64_t x = random_.between(-box, box);
+    const int64_t y = random_.between(-box, box);
+    return {x, y};
   }
 
   // Scales a realization up and puts one point at a random place: reaches the
@@ -212,13 +220,17 @@ class Proposer {
     std::vector<Point> points = seed;
     for (Point& p : points) p = {p.x * scale, p.y * scale};
     const int64_t box = std::max<int64_t>(2, 2 * extent(points));
-    points[random_.below(points.size())] = {random_.between(-box, box), random_.between(-box, box)};
+    const size_t moved = random_.below(points.size());
+    points[moved] = random_point(box);
     return points;
   }
 
   std::vector<Point> shrink(const std::vector<Point>& seed) {
     std::vector<Point> points = seed;
-    for (Point& p : points) p = {p.x / 2 + random_.between(-1, 1), p.y / 2 + random_.between(-1, 1)};
+    for (Point& p : points) {
+      const Point jitter = random_point(1);
+      p = {p.x / 2 + jitter.x, p.y / 2 + jitter.y};
+    }
     return points;
   }
 
