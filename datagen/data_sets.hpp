@@ -28,7 +28,8 @@ struct PentagonOptions {
 };
 
 struct PentagonSummary {
-  long long configurations = 0;  // twelve-point configurations built
+  long long degenerate = 0;      // candidates not in general position or not nested
+  long long configurations = 0;  // valid twelve-point configurations
   long long coloured = 0;        // of those, with a proper 3-colouring
   long long rows = 0;
 };

@@ -53,8 +53,10 @@ int main(int argc, char** argv) {
       datagen::PentagonOptions pentagon;
       pentagon.rows_per_family = options.rows_per_family;
       write_all(options.output, datagen::pentagon_data(pentagon, summary));
-      std::printf("pentagon data written in %.2f s: %lld configurations, %lld with a proper 3-colouring, %lld rows\n",
-                  seconds_since(start), summary.configurations, summary.coloured, summary.rows);
+      std::printf(
+          "pentagon data written in %.2f s: %lld candidates rejected, %lld configurations, "
+          "%lld with a proper 3-colouring, %lld rows\n",
+          seconds_since(start), summary.degenerate, summary.configurations, summary.coloured, summary.rows);
     }
     return 0;
   } catch (const std::exception& error) {

@@ -254,9 +254,8 @@ std::vector<OrderType> find_order_types(const SearchPlan& plan) {
     const SignMap map = sign_map_of(points);
     const uint64_t raw = triple_bits(map);
     auto it = known.find(raw);
-    int index;
     if (it == known.end()) {
-      index = static_cast<int>(found.size());
+      const int index = static_cast<int>(found.size());
       Found entry;
       entry.bits = canonical_form(map).bits;
       entry.seed = points;
@@ -268,19 +267,21 @@ std::vector<OrderType> find_order_types(const SearchPlan& plan) {
       do {
         for (bool mirror : {false, true}) known.emplace(triple_bits(map, perm, mirror), index);
       } while (std::next_permutation(perm.begin(), perm.begin() + plan.n));
-    } else {
-      index = it->second;
+      it = known.find(raw);
     }
-    Found& entry = found[index];
+    Found& entry = found[it->second];
     const int64_t size = extent(points);
     if (size < extent(entry.seed)) entry.seed = points;
+    // Kept in the raw labelling; brought to the canonical one at the end.
     if (size <= plan.bound &&
         (entry.representative.empty() || (plan.prefer_small && size < entry.representative_extent)) &&
         (!plan.require_generic || generic_arrangement(points))) {
-      entry.representative = canonical_points(points);
+      entry.representative = points;
       entry.representative_extent = size;
     }
   }
+  for (Found& entry : found)
+    if (!entry.representative.empty()) entry.representative = canonical_points(entry.representative);
 
   if (static_cast<int>(found.size()) != plan.expected)
     throw std::runtime_error("order type search found " + std::to_string(found.size()) + " of " +
