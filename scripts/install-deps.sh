@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
   python3
+  clang libclang-rt-14-dev
   snakemake
 )
 if [[ "${RQ47_EXTRA_PACKAGES:-}" != "" ]]; then
