@@ -164,12 +164,12 @@ def _drive_spindle(ctx, run, attempt, chunks, submit):
                         submit(c)
                     else:
                         summary = check_summary(line, run, len(chunks), ctx.digest, ctx.manifest)
-                except (ProtocolError, ValueError) as e:
-                    problem = str(e)
-                    # No acknowledgment: spindle fails on its closed input.
-                    proc.stdin.close()
                 except BrokenPipeError:
                     problem = "spindle stopped reading its acknowledgments"
+                except (ProtocolError, ValueError, OSError) as e:
+                    problem = _text(e)
+                    # No acknowledgment: spindle fails on its closed input.
+                    proc.stdin.close()
         finally:
             if not proc.stdin.closed:
                 try:
