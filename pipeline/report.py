@@ -81,6 +81,7 @@ def table(summary):
     t = summary["totals"]
     lines.append("%7s %11d %9d %9d %5d %6d" % ("total", t["frames"], t["chunks"], t["receipts"],
                                                t["runs"], t["proved_runs"]))
+    lines.append("frames proved: %d of %d counted by framecount" % (t["proved_frames"], t["planned_frames"]))
     lines.append("")
     lines += matrix(summary)
     lines.append("")
