@@ -6,7 +6,7 @@
 
 #include <fstream>
 #include <iterator>
-#include <regex>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -69,7 +69,13 @@ TEST(Framecount, PrintsCountsAndCycles) {
       "\"33\":1,\"411\":0,\"321\":0,\"222\":0,\"3111\":0,\"2211\":0,\"21111\":0,\"111111\":0},\"seconds\":";
   ASSERT_EQ(outcome.out.substr(0, prefix.size()), prefix);
   const std::string rest = outcome.out.substr(prefix.size());
-  EXPECT_TRUE(std::regex_match(rest, std::regex(R"(-?[0-9]+(\.[0-9]+)?(e[-+][0-9]+)?\}\n)"))) << rest;
+  ASSERT_GE(rest.size(), 3u);
+  EXPECT_EQ(rest.substr(rest.size() - 2), "}\n");
+  const std::string number = rest.substr(0, rest.size() - 2);
+  EXPECT_EQ(number.find_first_not_of("0123456789.e+-"), std::string::npos) << number;
+  char* end = nullptr;
+  EXPECT_GE(std::strtod(number.c_str(), &end), 0.0);
+  EXPECT_EQ(*end, '\0') << number;
 }
 
 TEST(Framecount, Failures) {
