@@ -1,6 +1,7 @@
 // Frames per second of the enumerator on the committed hexagon data, one
 // benchmark per family: with a sink that only folds the frames (the cost of
-// delivering them) and with no sink at all (framecount's way).
+// delivering them) and with no sink at all (framecount's way). Rates are per
+// processor second, since the machine is shared.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -40,7 +41,7 @@ void enumerate(benchmark::State& state, bool with_sink) {
 void BM_Enumerate(benchmark::State& state) { enumerate(state, true); }
 void BM_Count(benchmark::State& state) { enumerate(state, false); }
 
-BENCHMARK(BM_Enumerate)->DenseRange(0, 15)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_Count)->Arg(14)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Enumerate)->DenseRange(0, 15)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_Count)->Arg(14)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
