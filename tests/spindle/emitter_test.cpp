@@ -2,6 +2,10 @@
 // acknowledgment protocol, and its refusals.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstdio>
 #include <sstream>
 
 #include "hexagon/shard_stream_v2/spindle.hpp"
@@ -341,6 +345,48 @@ TEST(Emitter, ControlByteInDirectoryLeavesTheBegunLine) {
   EXPECT_EQ(rig.out.str(), "{\"type\":\"chunk\",\"profile\":111111,\"family\":7,\"first\":40,"
                            "\"end\":41,\"frames\":1,\"chunk\":");
   EXPECT_TRUE(fs::exists(rig.path(40)));
+}
+
+// A file-size limit makes the chunk's writes fail: mid-chunk when the buffer is
+// flushed, or when the chunk is closed.
+void write_under_size_limit(std::uint64_t frames) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{100, 100};
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  Rig rig(small_plan(frames), 50000, "");
+  try {
+    for (std::uint64_t n = 0; n < frames; ++n) rig.emitter->deliver(111111, pack(frame_patterns(n)), 3);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    std::_Exit(fs::exists(rig.path(40, ".incomplete")) ? 3 : 4);
+  }
+  std::_Exit(0);
+}
+
+TEST(EmitterDeathTest, WriteFailuresAreReported) {
+  const std::vector<std::pair<std::uint64_t, std::string>> cases = {
+      {4000, "Frame write failed"},
+      {10, "Chunk write or close failed"},
+  };
+  for (const auto& [frames, failure] : cases) {
+    EXPECT_EXIT(write_under_size_limit(frames), testing::ExitedWithCode(3), failure);
+  }
+}
+
+TEST(Summary, UnwritableOutputFails) {
+  std::ostringstream out;
+  out.setstate(std::ios::badbit);
+  spindle::Operands operands;
+  TempDir root;
+  write_file(root.path() / "hexagon/frame_generator.cpp", "");
+  write_file(root.path() / "hexagon/shard_stream_v2/spindle.cpp", "");
+  write_file(root.path() / "hexagon/shard_stream_v2/frame_source.cpp", "");
+  WorkingDirectory cwd(root.path());
+  EXPECT_EQ(failure_of([&] {
+              spindle::write_summary(out, operands, spindle::RunState{}, std::string(64, 'c'),
+                                     [] { return 0.0; }, [] { return 0.0; });
+            }),
+            "Cannot write summary line");
 }
 
 }  // namespace
