@@ -2,7 +2,6 @@
 // the repository root, driven through its acknowledgment protocol.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 
 #include "controller.hpp"
@@ -77,12 +76,24 @@ struct Root {
   }
 };
 
-// The summary line with its two clock values replaced by T.
+// The summary line with its two clock values, each a number in general format,
+// replaced by T.
 std::string summary_without_clocks(const std::string& line) {
-  static const std::regex clocks(
-      "\"cpu_seconds\":[0-9.e+-]+,\"seconds\":[0-9.e+-]+\\}$");
-  EXPECT_TRUE(std::regex_search(line, clocks)) << line;
-  return std::regex_replace(line, clocks, "\"cpu_seconds\":T,\"seconds\":T}");
+  const auto is_number = [](const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789.e+-") == std::string::npos;
+  };
+  const std::string cpu_key = ",\"cpu_seconds\":";
+  const std::string wall_key = ",\"seconds\":";
+  const std::size_t cpu = line.rfind(cpu_key);
+  const std::size_t wall = line.rfind(wall_key);
+  const bool shaped = cpu != std::string::npos && wall != std::string::npos && wall > cpu &&
+                      line.back() == '}' &&
+                      is_number(line.substr(cpu + cpu_key.size(), wall - cpu - cpu_key.size())) &&
+                      is_number(line.substr(wall + wall_key.size(),
+                                            line.size() - 1 - wall - wall_key.size()));
+  EXPECT_TRUE(shaped) << line;
+  if (!shaped) return line;
+  return line.substr(0, cpu) + ",\"cpu_seconds\":T,\"seconds\":T}";
 }
 
 std::string expected_summary(const Root& root, const std::string& head) {
