@@ -1,7 +1,9 @@
 // What chunk writing costs: a whole spindle run (the program, with its emitter,
 // chunk files, digests and acknowledgments) against the enumeration of the same
 // family with no sink. Run from anywhere; it uses the repository's real data.
-//   spindle_bench --benchmark_filter=/3$   (one family)
+//   spindle_bench --benchmark_filter='/14/'   (one family)
+// Wall time includes the two fsyncs per chunk; CPU time of the child process is in
+// the run's own summary line, not in these figures.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -32,10 +34,11 @@ std::uint64_t enumerate(std::uint32_t family) {
   return all;
 }
 
-// The family's largest profile, so that the run writes as many chunks as it can.
-Plan plan_for(std::uint32_t family) {
-  static std::map<std::uint32_t, Plan> plans;
-  if (auto found = plans.find(family); found != plans.end()) return found->second;
+// The family's largest profile (most chunks written) and its smallest one (a run
+// that writes almost nothing: the program's enumeration with its fixed costs).
+Plan plan_for(std::uint32_t family, bool largest) {
+  static std::map<std::pair<std::uint32_t, bool>, Plan> plans;
+  if (auto found = plans.find({family, largest}); found != plans.end()) return found->second;
   rq47h6::SelectedType selected = rq47h6::read_metadata(family, ROOT + "/hexagon/metadata.txt");
   rq47h6::Direct direct(selected.type, 1'000'000'000'000ULL, 1e12, std::chrono::steady_clock::now(),
                         ROOT + "/hexagon/face_guard_data.txt");
@@ -43,12 +46,12 @@ Plan plan_for(std::uint32_t family) {
   Plan plan;
   for (const auto& [profile, count] : direct.profile_tally()) {
     plan.all_frames += count;
-    if (count > plan.frames) {
+    if (plan.frames == 0 || (largest ? count > plan.frames : count < plan.frames)) {
       plan.frames = count;
       plan.profile = profile;
     }
   }
-  return plans[family] = plan;
+  return plans[{family, largest}] = plan;
 }
 
 void BM_Enumeration(benchmark::State& state) {
@@ -63,7 +66,7 @@ void BM_Enumeration(benchmark::State& state) {
 
 void BM_SpindleRun(benchmark::State& state) {
   const auto family = static_cast<std::uint32_t>(state.range(0));
-  const Plan plan = plan_for(family);
+  const Plan plan = plan_for(family, state.range(1) != 0);
   std::uint64_t chunks = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -91,4 +94,8 @@ void BM_SpindleRun(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Enumeration)->DenseRange(0, 15)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SpindleRun)->DenseRange(0, 15)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Second argument: 0 writes the family's smallest profile, 1 its largest.
+BENCHMARK(BM_SpindleRun)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 15, 1), {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
