@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -276,6 +277,9 @@ void Emitter::complete_chunk() {
   out_ << fs::file_size(final_path_) << ",\"first_original_type_ordinal\":" << state_.first_ordinal
        << ",\"last_original_type_ordinal\":" << state_.last_ordinal << "}\n";
   out_.flush();
+  // An announcement the controller cannot read must not be followed by a wait for
+  // its acknowledgment.
+  require(static_cast<bool>(out_), "Cannot write chunk line");
   ++state_.chunks;
 
   // The acknowledgment is "CONTINUE " and the digest, nothing more; a longer line
@@ -375,6 +379,9 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A controller that stops reading makes the next write fail; the run then ends
+  // through the failure line and status 1 rather than by a signal.
+  std::signal(SIGPIPE, SIG_IGN);
   try {
     return run(argc, argv);
   } catch (const std::exception& error) {

@@ -390,3 +390,19 @@ TEST(Summary, UnwritableOutputFails) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Emitter, UnwritableAnnouncementIsNotAcknowledged) {
+  const ExpectedHeader plan = small_plan(1);
+  const std::array<std::uint16_t, 6> p = {1, 2, 3, 4, 5, 6};
+  const std::string bytes = chunk_bytes(plan, 40, {{0, p, 3}});
+  Rig rig(plan, 50000, "CONTINUE " + sha256_hex(bytes) + "\n");
+  rig.out.setstate(std::ios::badbit);
+  EXPECT_EQ(failure_of([&] { rig.emitter->deliver(111111, pack(p), 3); }), "Cannot write chunk line");
+  EXPECT_EQ(rig.state.chunks, 0u);
+  EXPECT_EQ(rig.acks.tellg(), 0);
+  EXPECT_EQ(read_file(rig.path(40)), bytes);
+}
+
+}  // namespace
