@@ -406,3 +406,24 @@ TEST(Emitter, UnwritableAnnouncementIsNotAcknowledged) {
 }
 
 }  // namespace
+
+namespace {
+
+// A name that the existence test cannot see (a dangling link) is still never
+// replaced: the rename refuses it and the chunk stays under its incomplete name.
+TEST(Emitter, RenameNeverReplacesAnExistingName) {
+  const ExpectedHeader plan = small_plan(1);
+  const std::array<std::uint16_t, 6> p = {1, 2, 3, 4, 5, 6};
+  const std::string bytes = chunk_bytes(plan, 40, {{0, p, 3}});
+  Rig rig(plan, 50000, "CONTINUE " + sha256_hex(bytes) + "\n");
+  const std::string target = (rig.dir.path() / "elsewhere").string();
+  fs::create_symlink(target, rig.path(40));
+  const std::string failure = failure_of([&] { rig.emitter->deliver(111111, pack(p), 3); });
+  EXPECT_NE(failure.find("File exists"), std::string::npos) << failure;
+  EXPECT_TRUE(fs::is_symlink(rig.path(40)));
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(read_file(rig.path(40, ".incomplete")), bytes);
+  EXPECT_EQ(rig.out.str(), "");
+}
+
+}  // namespace
