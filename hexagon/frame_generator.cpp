@@ -565,10 +565,14 @@ bool Direct::cycle_is_canonical(int32_t n) const {
       image[k] = m[cycle[k]];
       if (image[k] < image[g]) g = k;
     }
+    int at = g;
     for (int t = 0; t < n; ++t) {
-      const int value = image[((g + s * t) % n + n) % n];
+      const int value = image[at];
       if (value < cycle[t]) return false;
       if (value > cycle[t]) break;
+      at += s;
+      if (at == n) at = 0;
+      if (at < 0) at = n - 1;
     }
   }
   return true;
@@ -603,18 +607,22 @@ void Direct::count_frames(int32_t n, int32_t bound) {
     unsigned __int128 best = ALL_ONES;
     for (size_t a = 0; a < action_count; ++a) {
       const int32_t* image = image_value_[a].data();
-      int32_t q[6];
-      int32_t least = 32768;
+      // The images in reading order (backwards for a reversing action), twice,
+      // so that every start reads six consecutive entries.
+      uint32_t q[12];
+      uint32_t least = 32768;
+      const bool backwards = signs_[a] < 0;
       for (int k = 0; k < 6; ++k) {
-        q[k] = image[cycle[composition.slot[k]]];
-        least = std::min(least, q[k]);
+        const uint32_t value = static_cast<uint32_t>(image[cycle[composition.slot[backwards ? 5 - k : k]]]);
+        q[k] = q[k + 6] = value;
+        least = std::min(least, value);
       }
-      const int s = signs_[a];
       // Only a start at the least pattern can give the least value.
       for (int j = 0; j < 6; ++j) {
         if (q[j] != least) continue;
-        unsigned __int128 value = 0;
-        for (int t = 0; t < 6; ++t) value = (value << 15) | static_cast<uint32_t>(q[((j + s * t) % 6 + 6) % 6]);
+        const unsigned __int128 value =
+            static_cast<unsigned __int128>((uint64_t{q[j]} << 30) | (uint64_t{q[j + 1]} << 15) | q[j + 2]) << 45 |
+            ((uint64_t{q[j + 3]} << 30) | (uint64_t{q[j + 4]} << 15) | q[j + 5]);
         if (value < best) best = value;
       }
     }
