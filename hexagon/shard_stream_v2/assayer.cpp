@@ -118,40 +118,55 @@ void CanonicalityCheck::frame(const rq47v2::FrameRecord& record) {
   need(all == 0 && any == FULL_SIDES && changes == n, "A pair-line side or block is omitted");
 
   // Around a convex outer hexagon every pair-line is crossed exactly twice.
-  unsigned crossed[PAIR_LINES] = {};
+  // The changes of all fifteen lines are counted at once: count bit j of every
+  // line is held in word j (at most six changes, three bits).
+  unsigned count0 = 0, count1 = 0, count2 = 0;
   for (int i = 0; i < 6; ++i) {
-    const unsigned d = p[i] ^ p[(i + 1) % 6];
-    for (int k = 0; k < PAIR_LINES; ++k) crossed[k] += (d >> k) & 1u;
+    const unsigned change = p[i] ^ p[(i + 1) % 6];
+    const unsigned carry0 = count0 & change;
+    count0 ^= change;
+    const unsigned carry1 = count1 & carry0;
+    count1 ^= carry0;
+    count2 |= carry1;
   }
-  for (int k = 0; k < PAIR_LINES; ++k)
-    need(crossed[k] == 2, "Pair-line signs do not change exactly twice");
+  need((~count0 & count1 & ~count2 & FULL_SIDES) == FULL_SIDES,
+       "Pair-line signs do not change exactly twice");
 
-  u128 cycle_word = u128{1} << 90;
+  // Images and cycle words are compared pattern by pattern, most significant first
+  // (the order of their packed values): almost every image already differs in its
+  // first pattern, so few need more than one comparison.
+  std::uint32_t least[6];
+  bool have_least = false;
   for (const DerivedAction& action : actions_.actions) {
     std::uint32_t q[6];
     if (action.sign == 1)
       for (int i = 0; i < 6; ++i) q[i] = action.image[p[i]];
     else
       for (int i = 0; i < 6; ++i) q[i] = action.image[p[5 - i]];
-    const u128 image = pack(q, 6);
     for (int s = 0; s < 6; ++s)
-      if (rotate(image, 6, s) < packed)
+      if (q[s] <= p[0] && (q[s] < p[0] || rotate(pack(q, 6), 6, s) < packed))
         throw std::runtime_error("Noncanonical expanded frame " +
                                  std::to_string(record.frame_id));
 
-    std::uint32_t v[6];
+    std::uint32_t v[12];  // the image of W twice, so every rotation is a plain slice
     if (action.sign == 1)
-      for (int i = 0; i < n; ++i) v[i] = action.image[w[i]];
+      for (int i = 0; i < n; ++i) v[i] = v[i + n] = action.image[w[i]];
     else
-      for (int i = 0; i < n; ++i) v[i] = action.image[w[n - 1 - i]];
-    const u128 word = pack(v, n);
+      for (int i = 0; i < n; ++i) v[i] = v[i + n] = action.image[w[n - 1 - i]];
     for (int c = 0; c < n; ++c) {
-      const u128 r = rotate(word, n, c);
-      if (r < cycle_word) cycle_word = r;
+      int i = 0;
+      if (have_least)
+        while (i < n && v[c + i] == least[i]) ++i;
+      if (!have_least || (i < n && v[c + i] < least[i])) {
+        for (int j = 0; j < n; ++j) least[j] = v[c + j];
+        have_least = true;
+      }
     }
     tally_.orbit_images += 6;
     tally_.cycle_images += static_cast<std::uint64_t>(n);
   }
+  // The identity comes first, so the least word is never above the packing of W.
+  const u128 cycle_word = have_least ? pack(least, n) : u128{1} << 90;
 
   const OrderTag tag{cycle_word, packed};
   need(!has_previous_ || less(tally_.last_tag, tag),
