@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -162,8 +162,15 @@ TEST(AssayerDriver, PassLineAndReceipt) {
       "\"frame_source_sha256\":\"" + hash_file(root.dir / SOURCES[2]) + "\"," +
       "\"binary_sha256\":\"" + hash_file(ASSAYER_BINARY) + "\",\"seconds\":";
   ASSERT_EQ(receipt.substr(0, expected.size()), expected);
+  // "seconds" is the last member: a plain non-negative number, then the end.
   const std::string seconds = receipt.substr(expected.size());
-  EXPECT_TRUE(std::regex_match(seconds, std::regex(R"([0-9.]+(e-[0-9]+)?\}\n)"))) << seconds;
+  ASSERT_GE(seconds.size(), 3u);
+  EXPECT_EQ(seconds.substr(seconds.size() - 2), "}\n");
+  const std::string number = seconds.substr(0, seconds.size() - 2);
+  EXPECT_EQ(number.find_first_not_of("0123456789.e-"), std::string::npos) << number;
+  char* end = nullptr;
+  EXPECT_GE(std::strtod(number.c_str(), &end), 0.0);
+  EXPECT_EQ(end, number.c_str() + number.size()) << number;
   EXPECT_EQ(root.extra_files(), std::vector<std::string>{"receipt.json"});
 
   // A second run on the same receipt path refuses to overwrite it.
