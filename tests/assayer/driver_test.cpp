@@ -236,6 +236,19 @@ TEST(AssayerDriver, FailuresLeaveNoReceipt) {
   }
 }
 
+TEST(AssayerDriver, CommittedCoordinateFile) {
+  const std::string real = std::string(RQ47_SOURCE_DIR) + "/hexagon/coordinates.txt";
+  for (std::uint32_t f : {0u, 9u, 15u}) {
+    const Root root(read_coordinates(real, f), 20, f);
+    fs::remove(root.dir / root.coordinates);
+    fs::copy_file(real, root.dir / root.coordinates);
+    const Result r = root.run();
+    EXPECT_EQ(r.err, "") << f;
+    EXPECT_EQ(r.out, "PASS frames=20 orbit_images=" +
+                         std::to_string(6 * root.actions.actions.size() * 20) + "\n");
+  }
+}
+
 // /proc/self/stat of the running assayer changes while it works (page faults,
 // clock ticks), standing in for a manifest rewritten during the run.
 TEST(AssayerDriver, ChangedInputDetected) {
