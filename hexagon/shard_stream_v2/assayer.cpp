@@ -115,6 +115,7 @@ void CanonicalityCheck::frame(const rq47v2::FrameRecord& record) {
   }
   for (int i = 1; i < n; ++i) need(sorted[i] != sorted[i - 1], "Disconnected equal-pattern block");
 
+  // Also keeps every pattern within fifteen bits before it indexes an image table.
   need(all == 0 && any == FULL_SIDES && changes == n, "A pair-line side or block is omitted");
 
   // Around a convex outer hexagon every pair-line is crossed exactly twice.
