@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -307,6 +309,29 @@ TEST(Receipt, CreatedOnlyWhereNothingExists) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"receipt.json"});
+}
+
+// A write that fails part-way (here: the file size limit) leaves neither a partial
+// receipt nor its temporary. Run in a child so the limit stays there.
+TEST(Receipt, FailedWriteLeavesNothing) {
+  TempDir dir;
+  const std::string path = dir / "receipt.json";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{10, 10};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+      create_receipt(path, std::string(100, 'x'));
+    } catch (const std::runtime_error& e) {
+      ::_exit(std::string(e.what()) == "Canonicality receipt write failed" ? 0 : 2);
+    }
+    ::_exit(3);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 }  // namespace
