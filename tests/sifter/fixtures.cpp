@@ -345,6 +345,7 @@ std::optional<Row> make_row(const Pentagon& pentagon, const Inner& inner, int fa
     const std::vector<P> points = twelve_points(pentagon, inner);
     if (!general_position(points)) return std::nullopt;
     Row row;
+    row.points = points;
     row.family = family;
     row.sample_id = sample_id;
     row.patterns = side_patterns(pentagon, inner);

@@ -75,6 +75,7 @@ struct Row {
     std::array<long long, 7> radials{};
     std::string signs;
     std::string colours;
+    std::vector<P> points;  // the twelve points the row was computed from
     std::string text() const;  // one line, newline included
 };
 std::vector<P> twelve_points(const Pentagon& pentagon, const Inner& inner);
