@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
 #include <stdexcept>
 
 #include "fixtures.hpp"
@@ -106,9 +105,10 @@ const std::vector<MetadataCase> METADATA_CASES = {
      [](std::string& t) {
          // Keep only the header line of the last record: its coordinates and
          // forced event then read as zeros.
-         std::smatch header;
-         ASSERT_TRUE(std::regex_search(t, header, std::regex("\n134 [3-7] 1 1 [0-9]+\n")));
-         t.erase(header.position(0) + header.length(0));
+         std::string last = sifter_test::types_text({sifter_test::data().types.back()});
+         last.erase(0, last.find('\n') + 1);  // its own count line
+         ASSERT_EQ(t.compare(t.size() - last.size(), last.size(), last), 0);
+         t.erase(t.size() - last.size() + last.find('\n') + 1);
      },
      "Invalid forced event order"},
     {"complement_action_missing_complement",
