@@ -91,9 +91,11 @@ void SampleRowChecker::check_row(std::istream& in, SampleRow& row) {
 }
 
 // The sign word must be exactly what the outer polygon, the radials, the
-// frame and the type imply; each accepted sign fills the orientation cube.
+// frame and the type imply; each accepted sign fills the orientation cube,
+// held as bits: bit c of negative_[a][b] is set when (a, b, c) is clockwise.
 void SampleRowChecker::check_signs(const SampleRow& row,
                                    const std::array<std::int32_t, INNER_TRIPLES>& inner) {
+    for (auto& plane : negative_) plane.fill(0);
     int inner_triple = 0;
     for (int t = 0; t < ALL_TRIPLES; ++t) {
         const char symbol = sign_word_[t];
@@ -112,42 +114,45 @@ void SampleRowChecker::check_signs(const SampleRow& row,
             expected = inner[inner_triple++];
         }
         require(value == expected, "Sample expanded signs differ from its key/frame/type");
-        const std::int8_t s = static_cast<std::int8_t>(value), r = static_cast<std::int8_t>(-value);
-        chi_[a][b][c] = s;
-        chi_[b][c][a] = s;
-        chi_[c][a][b] = s;
-        chi_[b][a][c] = r;
-        chi_[a][c][b] = r;
-        chi_[c][b][a] = r;
+        if (value < 0) {
+            negative_[a][b] |= static_cast<std::uint16_t>(1u << c);
+            negative_[b][c] |= static_cast<std::uint16_t>(1u << a);
+            negative_[c][a] |= static_cast<std::uint16_t>(1u << b);
+        } else {
+            negative_[b][a] |= static_cast<std::uint16_t>(1u << c);
+            negative_[a][c] |= static_cast<std::uint16_t>(1u << b);
+            negative_[c][b] |= static_cast<std::uint16_t>(1u << a);
+        }
     }
 }
 
-// Three-term Grassmann-Pluecker relations around every point: for four other
-// points x < y < z < w the three products may not all be equal.
+// Three-term Grassmann-Pluecker relations around every point a: for four
+// other points x < y < z < w the three products
+//   chi(a,x,y) chi(a,z,w),  -chi(a,x,z) chi(a,y,w),  chi(a,x,w) chi(a,y,z)
+// may not all be equal. With signs as bits (1 for -1) a product is an
+// exclusive-or, so the test runs for all w > z at once on the bit rows.
 bool SampleRowChecker::relations_hold() {
-    std::uint64_t held = 0;  // a local, so the byte-sized cube reads cannot alias it
+    constexpr std::uint32_t ALL = (1u << ALL_POINTS) - 1;
+    auto spread = [](std::uint32_t bit) { return 0u - bit; };  // 0 or all ones
+    std::uint64_t held = 0;
     for (int a = 0; a < ALL_POINTS; ++a) {
-        const auto& row = chi_[a];
-        std::array<int, ALL_POINTS - 1> others{};
-        int n = 0;
-        for (int p = 0; p < ALL_POINTS; ++p)
-            if (p != a) others[n++] = p;
-        for (int i = 0; i < n; ++i) {
-            const int x = others[i];
-            for (int j = i + 1; j < n; ++j) {
-                const int y = others[j];
-                const int xy = row[x][y];
-                for (int k = j + 1; k < n; ++k) {
-                    const int z = others[k];
-                    const int xz = row[x][z], yz = row[y][z];
-                    for (int l = k + 1; l < n; ++l) {
-                        const int w = others[l];
-                        const int t1 = xy * row[z][w];
-                        const int t2 = -xz * row[y][w];
-                        const int t3 = row[x][w] * yz;
-                        if (t1 == t2 && t2 == t3) return false;
-                        ++held;
-                    }
+        const auto& negative = negative_[a];
+        const std::uint32_t not_a = ALL & ~(1u << a);
+        for (int x = 0; x < ALL_POINTS; ++x) {
+            if (x == a) continue;
+            const std::uint32_t nx = negative[x];
+            for (int y = x + 1; y < ALL_POINTS; ++y) {
+                if (y == a) continue;
+                const std::uint32_t ny = negative[y];
+                const std::uint32_t xy = spread((nx >> y) & 1);
+                for (int z = y + 1; z < ALL_POINTS; ++z) {
+                    if (z == a) continue;
+                    const std::uint32_t fourth = not_a & ~((2u << z) - 1);  // w > z, w != a
+                    const std::uint32_t t1 = xy ^ negative[z];
+                    const std::uint32_t t2 = ~(spread((nx >> z) & 1) ^ ny);
+                    const std::uint32_t t3 = nx ^ spread((ny >> z) & 1);
+                    if (~(t1 ^ t2) & ~(t2 ^ t3) & fourth) return false;
+                    held += static_cast<std::uint64_t>(__builtin_popcount(fourth));
                 }
             }
         }

@@ -69,7 +69,10 @@ private:
     const rq47future::SignedRadialMatrices<OUTER_POINTS>& radials_;
     rq47future::IndependentGraphChecker<OUTER_POINTS>& checker_;
     std::array<Triple, ALL_TRIPLES> triples_{};
-    std::array<std::array<std::array<std::int8_t, ALL_POINTS>, ALL_POINTS>, ALL_POINTS> chi_{};
+    // The orientation cube of the row for all orders of every triple: bit c of
+    // negative_[a][b] is set when (a, b, c) is clockwise; entries with a
+    // repeated point stay clear.
+    std::array<std::array<std::uint16_t, ALL_POINTS>, ALL_POINTS> negative_{};
     std::string sign_word_;
     std::string colour_word_;
     SampleCounters counters_;

@@ -242,3 +242,66 @@ TEST(RowLoop, CollinearTypePointsFailTheInnerDeterminant) {
 }
 
 }  // namespace
+
+namespace {
+
+// A plain five-level loop over the sign word, as the relations are written.
+bool brute_force_relations_hold(const std::string& signs) {
+    auto chi = [&](int p, int q, int r) {
+        if (p == q || q == r || p == r) return 0;
+        int sign = 1;
+        // sort the three points, counting transpositions
+        if (p > q) std::swap(p, q), sign = -sign;
+        if (q > r) std::swap(q, r), sign = -sign;
+        if (p > q) std::swap(p, q), sign = -sign;
+        return signs[sifter_test::triple_index(p, q, r)] == '+' ? sign : -sign;
+    };
+    for (int a = 0; a < 12; ++a)
+        for (int x = 0; x < 12; ++x)
+            for (int y = x + 1; y < 12; ++y)
+                for (int z = y + 1; z < 12; ++z)
+                    for (int w = z + 1; w < 12; ++w) {
+                        if (a == x || a == y || a == z || a == w) continue;
+                        const int t1 = chi(a, x, y) * chi(a, z, w);
+                        const int t2 = -chi(a, x, z) * chi(a, y, w);
+                        const int t3 = chi(a, x, w) * chi(a, y, z);
+                        if (t1 == t2 && t2 == t3) return false;
+                    }
+    return true;
+}
+
+// Rows whose sign words follow a changed frame or changed radials pass the
+// expansion check; the relation test must then agree with the plain loop.
+TEST(RowLoop, RelationVerdictAgreesWithAPlainLoop) {
+    std::uint64_t state = 12345;
+    auto next = [&](int n) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<int>((state >> 33) % static_cast<std::uint64_t>(n));
+    };
+    int violations = 0, passes = 0;
+    RowLoop loop;
+    for (int trial = 0; trial < 120; ++trial) {
+        Row row = sifter_test::data().rows[static_cast<std::size_t>(trial) % sifter_test::data().rows.size()];
+        if (trial % 3 == 0) {
+            move_to_radial(row, next(7), next(11));
+        } else {
+            const int o = next(5), line = next(21);
+            row.patterns[o] ^= 1LL << line;
+            int t = 0;
+            for (int b = 0; b < 7; ++b)
+                for (int c = b + 1; c < 7; ++c, ++t)
+                    if (t == line)
+                        row.signs[sifter_test::triple_index(o, 5 + b, 5 + c)] =
+                            (row.patterns[o] >> line) & 1 ? '+' : '-';
+        }
+        const bool holds = brute_force_relations_hold(row.signs);
+        const std::string message = loop.run(row.text()).message;
+        EXPECT_EQ(message == "Sample violates a rank-three GP relation", !holds) << "trial " << trial;
+        EXPECT_NE(message, "Sample expanded signs differ from its key/frame/type") << "trial " << trial;
+        (holds ? passes : violations) += 1;
+    }
+    EXPECT_GT(violations, 10);
+    EXPECT_GT(passes, 10);
+}
+
+}  // namespace
