@@ -152,7 +152,7 @@ bool SampleRowChecker::relations_hold() {
                     const std::uint32_t t2 = ~(spread((nx >> z) & 1) ^ ny);
                     const std::uint32_t t3 = nx ^ spread((ny >> z) & 1);
                     if (~(t1 ^ t2) & ~(t2 ^ t3) & fourth) return false;
-                    held += static_cast<std::uint64_t>(__builtin_popcount(fourth));
+                    held += static_cast<std::uint64_t>(ALL_POINTS - 1 - z - (a > z ? 1 : 0));
                 }
             }
         }
