@@ -150,6 +150,12 @@ TEST_F(SifterProgram, AFailedReceiptWriteKeepsTheOldReceipt) {
     EXPECT_EQ(files, 4u);  // types, radials, rows, receipt: no temporary left
 }
 
+TEST_F(SifterProgram, APassLineThatCannotBeWrittenIsAFailure) {
+    const RunResult r = sifter(rows_file({sifter_test::data().rows[0]}), "", "exec >/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "SAMPLE_CHECK_FAILED: Cannot write result line\n");
+}
+
 TEST_F(SifterProgram, InputsThatCannotBeOpened) {
     struct Case {
         std::vector<std::string> operands;
