@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
   python3
+  clang libclang-rt-14-dev
 )
 if [[ "${RQ47_EXTRA_PACKAGES:-}" != "" ]]; then
   # shellcheck disable=SC2206

@@ -1,1 +1,178 @@
 #include "hexagon/shard_stream_v2/frame_source.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace rq47v2 {
+
+namespace {
+
+constexpr std::uint64_t MAX_PROFILE_FRAMES = std::uint64_t{1} << 32;
+
+std::uint64_t get_le(const unsigned char* in, std::size_t width) {
+  std::uint64_t value = 0;
+  for (std::size_t i = width; i-- > 0;) value = (value << 8) | in[i];
+  return value;
+}
+
+}  // namespace
+
+void frame_require(bool condition, const char* message) {
+  if (!condition) throw std::runtime_error(std::string("RQ47H6CHUNK2: ") + message);
+}
+
+bool is_chunk_profile(std::uint32_t profile) {
+  switch (profile) {
+    case 33: case 42: case 51: case 222: case 321: case 411:
+    case 2211: case 3111: case 21111: case 111111:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void validate_header(const FrameHeader& h) {
+  frame_require(is_chunk_profile(h.profile), "invalid multiplicity profile");
+  frame_require(h.family <= 15, "invalid inner family");
+  frame_require(h.profile_frames >= 1 && h.profile_frames <= MAX_PROFILE_FRAMES,
+                "profile frame IDs do not fit the canonical record");
+  frame_require(h.family_first < h.profile_frames && h.family_frames != 0 &&
+                    h.profile_frames - h.family_first >= h.family_frames,
+                "family interval outside the profile");
+  // Rules 3 and 4 bound family_first + family_frames by 2^32, so the sum is exact.
+  frame_require(h.family_first <= h.first && h.first < h.end &&
+                    h.end <= h.family_first + h.family_frames &&
+                    h.end - h.first <= MAX_CHUNK_FRAMES,
+                "invalid or oversized chunk interval");
+  for (std::int32_t sign : h.inner_signs) frame_require(sign == 1 || sign == -1, "invalid inner sign");
+}
+
+int multiplicity_profile(const int patterns[6]) {
+  int sorted[6];
+  std::copy(patterns, patterns + 6, sorted);
+  std::sort(sorted, sorted + 6);
+  int runs[6];
+  int count = 0;
+  for (int i = 0; i < 6;) {
+    int j = i;
+    while (j < 6 && sorted[j] == sorted[i]) ++j;
+    runs[count++] = j - i;
+    i = j;
+  }
+  std::sort(runs, runs + count, [](int a, int b) { return a > b; });
+  int code = 0;
+  for (int i = 0; i < count; ++i) code = code * 10 + runs[i];
+  return code;
+}
+
+void put_le(unsigned char* out, std::uint64_t value, std::size_t width) {
+  frame_require(width >= 8 || (value >> (8 * width)) == 0, "integer field overflow");
+  for (std::size_t i = 0; i < width; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+std::array<unsigned char, HEADER_BYTES> encode_header(const FrameHeader& h) {
+  validate_header(h);
+  std::array<unsigned char, HEADER_BYTES> out{};
+  std::copy(FRAME_MAGIC.begin(), FRAME_MAGIC.end(), out.begin());
+  put_le(&out[16], h.profile, 4);
+  put_le(&out[20], h.family, 4);
+  put_le(&out[24], h.first, 8);
+  put_le(&out[32], h.end, 8);
+  put_le(&out[40], h.profile_frames, 8);
+  put_le(&out[48], h.family_first, 8);
+  put_le(&out[56], h.family_frames, 8);
+  put_le(&out[64], h.family_keys, 8);
+  for (int t = 0; t < INNER_TRIPLES; ++t) out[72 + t] = h.inner_signs[t] > 0 ? 0x01 : 0xFF;
+  return out;
+}
+
+std::array<unsigned char, RECORD_BYTES> encode_record(std::uint64_t frame_id,
+                                                      std::uint64_t type_ordinal,
+                                                      const int patterns[6],
+                                                      int face_lower_bound) {
+  std::array<unsigned char, RECORD_BYTES> out{};
+  put_le(&out[0], frame_id, 4);
+  put_le(&out[4], type_ordinal, 4);
+  for (int i = 0; i < 6; ++i) {
+    frame_require(patterns[i] >= 0 && patterns[i] <= 0x7FFF, "invalid side pattern");
+    put_le(&out[8 + 2 * i], static_cast<std::uint64_t>(patterns[i]), 2);
+  }
+  frame_require(face_lower_bound >= 0 && face_lower_bound <= 12, "invalid static face bound");
+  put_le(&out[20], static_cast<std::uint64_t>(face_lower_bound), 1);
+  return out;
+}
+
+FrameSource::FrameSource(const std::string& path) : in_(path, std::ios::binary) {
+  if (!in_) throw std::runtime_error("RQ47H6CHUNK2: cannot open " + path);
+
+  unsigned char raw[HEADER_BYTES];
+  in_.read(reinterpret_cast<char*>(raw), HEADER_BYTES);
+  frame_require(static_cast<std::size_t>(in_.gcount()) == HEADER_BYTES, "truncated input");
+  frame_require(std::equal(FRAME_MAGIC.begin(), FRAME_MAGIC.end(), raw), "wrong magic");
+
+  header_.profile = static_cast<std::uint32_t>(get_le(&raw[16], 4));
+  header_.family = static_cast<std::uint32_t>(get_le(&raw[20], 4));
+  header_.first = get_le(&raw[24], 8);
+  header_.end = get_le(&raw[32], 8);
+  header_.profile_frames = get_le(&raw[40], 8);
+  header_.family_first = get_le(&raw[48], 8);
+  header_.family_frames = get_le(&raw[56], 8);
+  header_.family_keys = get_le(&raw[64], 8);
+  for (int t = 0; t < INNER_TRIPLES; ++t) {
+    const unsigned char byte = raw[72 + t];
+    frame_require(byte == 0x01 || byte == 0xFF, "invalid inner sign byte");
+    header_.inner_signs[t] = byte == 0x01 ? 1 : -1;
+  }
+  validate_header(header_);
+
+  // The whole length is judged before any record is read, so a chunk with extra or
+  // missing bytes fails here rather than at its end.
+  in_.seekg(0, std::ios::end);
+  const std::streamoff length = in_.tellg();
+  frame_require(length >= 0 && static_cast<std::uint64_t>(length) ==
+                                   HEADER_BYTES + RECORD_BYTES * (header_.end - header_.first),
+                "file length does not equal the declared frame interval");
+  in_.seekg(static_cast<std::streamoff>(HEADER_BYTES), std::ios::beg);
+  frame_require(static_cast<bool>(in_), "cannot seek to first frame");
+  cursor_ = header_.first;
+}
+
+void FrameSource::end_check() {
+  const bool at_end = in_.peek() == std::char_traits<char>::eof();
+  frame_require(at_end && !in_.bad(), "trailing bytes or read error");
+}
+
+bool FrameSource::next(FrameRecord& record) {
+  if (cursor_ == header_.end) {
+    end_check();
+    return false;
+  }
+  unsigned char raw[RECORD_BYTES];
+  in_.read(reinterpret_cast<char*>(raw), RECORD_BYTES);
+  frame_require(static_cast<std::size_t>(in_.gcount()) == RECORD_BYTES, "truncated input");
+
+  record.frame_id = static_cast<std::uint32_t>(get_le(&raw[0], 4));
+  record.type_ordinal = static_cast<std::uint32_t>(get_le(&raw[4], 4));
+  int patterns[6];
+  for (int i = 0; i < 6; ++i) {
+    record.patterns[i] = static_cast<std::uint16_t>(get_le(&raw[8 + 2 * i], 2));
+    frame_require(record.patterns[i] <= 0x7FFF, "side pattern exceeds fifteen bits");
+    patterns[i] = record.patterns[i];
+  }
+  record.face_lower_bound = raw[20];
+
+  frame_require(record.frame_id == cursor_, "nonsequential global frame ID");
+  frame_require(!returned_any_ || last_ordinal_ < record.type_ordinal,
+                "original type ordinals are not strictly increasing");
+  frame_require(record.face_lower_bound <= 12, "invalid static face lower bound");
+  frame_require(static_cast<std::uint32_t>(multiplicity_profile(patterns)) == header_.profile,
+                "row multiplicities differ from the declared profile");
+
+  last_ordinal_ = record.type_ordinal;
+  returned_any_ = true;
+  ++cursor_;
+  if (cursor_ == header_.end) end_check();
+  return true;
+}
+
+}  // namespace rq47v2

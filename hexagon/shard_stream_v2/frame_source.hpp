@@ -59,8 +59,9 @@ std::array<unsigned char, HEADER_BYTES> encode_header(const FrameHeader& header)
 
 // The 21 record bytes; refuses a pattern above 0x7FFF ("invalid side pattern") or a
 // face bound outside 0..12 ("invalid static face bound").
-std::array<unsigned char, RECORD_BYTES> encode_record(std::uint32_t frame_id,
-                                                      std::uint32_t type_ordinal,
+// The frame ID and the ordinal go through the checked writer ("integer field overflow").
+std::array<unsigned char, RECORD_BYTES> encode_record(std::uint64_t frame_id,
+                                                      std::uint64_t type_ordinal,
                                                       const int patterns[6],
                                                       int face_lower_bound);
 

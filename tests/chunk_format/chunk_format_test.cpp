@@ -1,0 +1,282 @@
+// The chunk format: header rules, reader rules and the writer's encoders, each
+// failure with its exact message.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "hexagon/shard_stream_v2/frame_source.hpp"
+
+namespace {
+
+using rq47v2::FrameHeader;
+using rq47v2::FrameRecord;
+using rq47v2::FrameSource;
+using Bytes = std::vector<unsigned char>;
+
+FrameHeader good_header() {
+  FrameHeader h;
+  h.profile = 321;
+  h.family = 3;
+  h.profile_frames = 1000;
+  h.family_first = 100;
+  h.family_frames = 200;
+  h.family_keys = 7;
+  h.first = 150;
+  h.end = 153;
+  h.inner_signs.fill(1);
+  h.inner_signs[4] = -1;
+  return h;
+}
+
+// Three distinct patterns with multiplicities 3, 2, 1 (profile 321), made
+// distinct per record so that nothing but the tested rule can fail.
+std::array<int, 6> patterns_321(int k) { return {5 + k, 5 + k, 9 + k, 9 + k, 9 + k, 3 + k}; }
+
+Bytes chunk_bytes(const FrameHeader& h) {
+  const auto head = rq47v2::encode_header(h);
+  Bytes out(head.begin(), head.end());
+  for (std::uint64_t id = h.first; id < h.end; ++id) {
+    const auto p = patterns_321(static_cast<int>(id - h.first));
+    const auto rec = rq47v2::encode_record(id, 10 * (id - h.first) + 4, p.data(), 5);
+    out.insert(out.end(), rec.begin(), rec.end());
+  }
+  return out;
+}
+
+class ChunkFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = std::filesystem::path(::testing::TempDir()) /
+            (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".chunk");
+  }
+  void TearDown() override { std::filesystem::remove(path_); }
+
+  std::string write(const Bytes& bytes) {
+    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path_.string();
+  }
+
+  // Reads the whole chunk; returns "" on success or the error text.
+  std::string read_all(const Bytes& bytes, std::vector<FrameRecord>* records = nullptr) {
+    try {
+      FrameSource source(write(bytes));
+      FrameRecord r;
+      while (source.next(r)) if (records) records->push_back(r);
+      return "";
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  }
+
+  std::filesystem::path path_;
+};
+
+TEST(HeaderRules, EachRuleWithItsMessage) {
+  struct Case {
+    const char* name;
+    std::function<void(FrameHeader&)> change;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"valid", [](FrameHeader&) {}, ""},
+      {"profile 6", [](FrameHeader& h) { h.profile = 6; }, "invalid multiplicity profile"},
+      {"profile 123", [](FrameHeader& h) { h.profile = 123; }, "invalid multiplicity profile"},
+      {"family 16", [](FrameHeader& h) { h.family = 16; }, "invalid inner family"},
+      {"profile_frames 0", [](FrameHeader& h) { h.profile_frames = 0; },
+       "profile frame IDs do not fit the canonical record"},
+      {"profile_frames 2^32+1", [](FrameHeader& h) { h.profile_frames = (1ull << 32) + 1; },
+       "profile frame IDs do not fit the canonical record"},
+      {"profile_frames 2^32 accepted",
+       [](FrameHeader& h) { h.profile_frames = 1ull << 32; }, ""},
+      {"family_first at the end", [](FrameHeader& h) { h.family_first = 1000; },
+       "family interval outside the profile"},
+      {"family_frames 0", [](FrameHeader& h) { h.family_frames = 0; },
+       "family interval outside the profile"},
+      {"family past the profile", [](FrameHeader& h) { h.family_frames = 901; },
+       "family interval outside the profile"},
+      {"family up to the profile end", [](FrameHeader& h) { h.family_frames = 900; }, ""},
+      {"end equals first", [](FrameHeader& h) { h.end = h.first; },
+       "invalid or oversized chunk interval"},
+      {"first before family", [](FrameHeader& h) { h.first = 99; },
+       "invalid or oversized chunk interval"},
+      {"end past family", [](FrameHeader& h) { h.end = 301; },
+       "invalid or oversized chunk interval"},
+      {"50000 frames accepted",
+       [](FrameHeader& h) { h.family_frames = 60000; h.profile_frames = 70000; h.first = 100; h.end = 50100; },
+       ""},
+      {"50001 frames",
+       [](FrameHeader& h) { h.family_frames = 60000; h.profile_frames = 70000; h.first = 100; h.end = 50101; },
+       "invalid or oversized chunk interval"},
+      {"sign 0", [](FrameHeader& h) { h.inner_signs[19] = 0; }, "invalid inner sign"},
+      {"rule order: profile before family",
+       [](FrameHeader& h) { h.profile = 6; h.family = 99; }, "invalid multiplicity profile"},
+  };
+  for (const Case& c : cases) {
+    FrameHeader h = good_header();
+    c.change(h);
+    std::string got;
+    try {
+      rq47v2::validate_header(h);
+    } catch (const std::runtime_error& e) {
+      got = e.what();
+    }
+    const std::string want = *c.message ? std::string("RQ47H6CHUNK2: ") + c.message : "";
+    EXPECT_EQ(got, want) << c.name;
+  }
+}
+
+TEST(MultiplicityProfile, CodesOfSixPatterns) {
+  struct Case {
+    std::array<int, 6> p;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {{1, 2, 3, 4, 5, 6}, 111111}, {{5, 5, 9, 9, 9, 3}, 321}, {{1, 1, 1, 2, 2, 2}, 33},
+      {{7, 7, 7, 7, 7, 7}, 6},      {{4, 1, 4, 2, 3, 5}, 21111}, {{1, 2, 1, 2, 1, 1}, 42},
+      {{0, 0, 0, 0, 0, 32767}, 51}, {{1, 1, 2, 2, 3, 3}, 222},  {{1, 1, 2, 2, 3, 4}, 2211},
+  };
+  for (const Case& c : cases) EXPECT_EQ(rq47v2::multiplicity_profile(c.p.data()), c.code);
+}
+
+TEST(FieldWriter, RefusesValuesWiderThanTheField) {
+  unsigned char out[8] = {};
+  rq47v2::put_le(out, 0xFFFFFFFFu, 4);
+  EXPECT_EQ(out[0], 0xFF);
+  EXPECT_EQ(out[3], 0xFF);
+  EXPECT_THROW(
+      {
+        try {
+          rq47v2::put_le(out, 1ull << 32, 4);
+        } catch (const std::runtime_error& e) {
+          EXPECT_STREQ(e.what(), "RQ47H6CHUNK2: integer field overflow");
+          throw;
+        }
+      },
+      std::runtime_error);
+  const int p[6] = {1, 2, 3, 4, 5, 6};
+  EXPECT_THROW(rq47v2::encode_record(1ull << 32, 0, p, 3), std::runtime_error);
+}
+
+TEST(RecordEncoder, ChecksPatternsThenBound) {
+  struct Case {
+    std::array<int, 6> p;
+    int bound;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {{1, 2, 3, 4, 5, 0x7FFF}, 12, ""},
+      {{1, 2, 3, 4, 5, 0x8000}, 13, "RQ47H6CHUNK2: invalid side pattern"},
+      {{1, 2, 3, 4, 5, -1}, 3, "RQ47H6CHUNK2: invalid side pattern"},
+      {{1, 2, 3, 4, 5, 6}, 13, "RQ47H6CHUNK2: invalid static face bound"},
+      {{1, 2, 3, 4, 5, 6}, -1, "RQ47H6CHUNK2: invalid static face bound"},
+  };
+  for (const Case& c : cases) {
+    std::string got;
+    try {
+      const auto rec = rq47v2::encode_record(0x01020304, 0x0A0B0C0D, c.p.data(), c.bound);
+      EXPECT_EQ(rec[0], 0x04);
+      EXPECT_EQ(rec[3], 0x01);
+      EXPECT_EQ(rec[4], 0x0D);
+      EXPECT_EQ(rec[18], c.p[5] & 0xFF);
+      EXPECT_EQ(rec[20], c.bound);
+    } catch (const std::runtime_error& e) {
+      got = e.what();
+    }
+    EXPECT_EQ(got, c.message);
+  }
+}
+
+TEST_F(ChunkFile, HeaderBytesAreLittleEndianAtFixedOffsets) {
+  FrameHeader h = good_header();
+  h.family_keys = 0x1122334455667788ull;
+  const auto b = rq47v2::encode_header(h);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data()), 12), "RQ47H6CHUNK2");
+  EXPECT_EQ(b[12] | b[13] | b[14] | b[15], 0);
+  EXPECT_EQ(b[16], 321 & 0xFF);
+  EXPECT_EQ(b[17], 321 >> 8);
+  EXPECT_EQ(b[20], 3);
+  EXPECT_EQ(b[24], 150);
+  EXPECT_EQ(b[32], 153);
+  EXPECT_EQ(b[64], 0x88);
+  EXPECT_EQ(b[71], 0x11);
+  EXPECT_EQ(b[72], 0x01);
+  EXPECT_EQ(b[76], 0xFF);
+
+  std::vector<FrameRecord> records;
+  ASSERT_EQ(read_all(chunk_bytes(h), &records), "");
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].frame_id, 150u);
+  EXPECT_EQ(records[2].type_ordinal, 24u);
+  EXPECT_EQ(records[1].patterns[2], 10);
+  FrameSource source(write(chunk_bytes(h)));
+  EXPECT_EQ(source.header().family_keys, 0x1122334455667788ull);
+  EXPECT_EQ(source.header().inner_signs[4], -1);
+}
+
+TEST_F(ChunkFile, ReaderRulesWithTheirMessages) {
+  const Bytes good = chunk_bytes(good_header());
+  const std::size_t r1 = rq47v2::HEADER_BYTES + rq47v2::RECORD_BYTES;  // second record
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> change;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"valid", [](Bytes&) {}, ""},
+      {"short header", [](Bytes& b) { b.resize(91); }, "truncated input"},
+      {"magic tail not zero", [](Bytes& b) { b[15] = 1; }, "wrong magic"},
+      {"magic letter", [](Bytes& b) { b[0] = 'r'; }, "wrong magic"},
+      {"sign byte 0", [](Bytes& b) { b[80] = 0x00; }, "invalid inner sign byte"},
+      {"sign byte 2 before bad profile",
+       [](Bytes& b) { b[80] = 0x02; b[16] = 6; b[17] = 0; }, "invalid inner sign byte"},
+      {"profile 6", [](Bytes& b) { b[16] = 6; b[17] = 0; }, "invalid multiplicity profile"},
+      {"family 16", [](Bytes& b) { b[20] = 16; }, "invalid inner family"},
+      {"byte appended", [](Bytes& b) { b.push_back(0); },
+       "file length does not equal the declared frame interval"},
+      {"byte removed", [](Bytes& b) { b.pop_back(); },
+       "file length does not equal the declared frame interval"},
+      {"pattern 0x8000 before profile",
+       [&](Bytes& b) { b[r1 + 8] = 0x00; b[r1 + 9] = 0x80; }, "side pattern exceeds fifteen bits"},
+      {"skipped frame ID", [&](Bytes& b) { b[r1] += 1; }, "nonsequential global frame ID"},
+      {"equal ordinals", [&](Bytes& b) { b[r1 + 4] = b[rq47v2::HEADER_BYTES + 4]; },
+       "original type ordinals are not strictly increasing"},
+      {"face bound 13", [&](Bytes& b) { b[r1 + 20] = 13; }, "invalid static face lower bound"},
+      {"face bound 12", [&](Bytes& b) { b[r1 + 20] = 12; }, ""},
+      {"profile of the row differs", [&](Bytes& b) { b[r1 + 8] = 0x77; },
+       "row multiplicities differ from the declared profile"},
+  };
+  for (const Case& c : cases) {
+    Bytes b = good;
+    c.change(b);
+    const std::string got = read_all(b);
+    const std::string want = *c.message ? std::string("RQ47H6CHUNK2: ") + c.message : "";
+    EXPECT_EQ(got, want) << c.name;
+  }
+}
+
+TEST_F(ChunkFile, MissingFileNamesThePathAsGiven) {
+  EXPECT_EQ(read_all(Bytes{}), "RQ47H6CHUNK2: truncated input");
+  try {
+    FrameSource source("no/such/dir/x.chunk");
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "RQ47H6CHUNK2: cannot open no/such/dir/x.chunk");
+  }
+}
+
+TEST_F(ChunkFile, NextReturnsFalseRepeatedlyAfterTheLastRecord) {
+  FrameSource source(write(chunk_bytes(good_header())));
+  FrameRecord r;
+  int n = 0;
+  while (source.next(r)) ++n;
+  EXPECT_EQ(n, 3);
+  EXPECT_FALSE(source.next(r));
+}
+
+}  // namespace
