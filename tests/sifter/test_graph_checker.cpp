@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <memory>
 #include <stdexcept>
 
@@ -250,6 +252,68 @@ TEST(GraphChecker, RadialsThatContradictTheFrameOrAreOutOfRangeFail) {
     // true order rarely survives that.
     EXPECT_GT(rejected, 30);
     EXPECT_TRUE(checker->check_edges(f.radials, f.colours));
+}
+
+}  // namespace
+
+namespace {
+
+// The committed rows with the twelve points they were computed from: the
+// checker's rows must be the angular order of those points, and the rows'
+// radial IDs the cells the points lie in.
+TEST(GraphChecker, CommittedRowsMatchTheirPoints) {
+    const std::string root = std::string(RQ47_SOURCE_DIR) + "/pentagon/";
+    std::ifstream points_file(root + "sample_points.txt"), rows_file(root + "samples.txt"),
+        radials_file(root + "radials.txt");
+    if (!points_file || !rows_file || !radials_file) GTEST_SKIP() << "pentagon data not in this tree";
+    std::map<std::uint64_t, std::vector<P>> points_of;
+    for (std::string line; std::getline(points_file, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream in(line);
+        std::uint64_t id = 0;
+        std::vector<P> points(12);
+        in >> id;
+        for (P& p : points) in >> p.x >> p.y;
+        ASSERT_TRUE(in) << line;
+        points_of[id] = points;
+    }
+    rq47future::IndependentKeys<5> keys;
+    keys.load(radials_file);
+    const auto checker = std::make_unique<Checker>();
+    checker->initialize_radials(rq47future::signed_radial_matrices(keys));
+
+    std::size_t rows = 0;
+    long long profile = 0, family = 0;
+    std::uint64_t id = 0;
+    while (rows_file >> profile >> family >> id) {
+        std::array<std::uint32_t, 5> patterns{};
+        std::array<std::int32_t, 7> radials{};
+        std::string signs, colour_word;
+        for (auto& p : patterns) rows_file >> p;
+        for (auto& r : radials) rows_file >> r;
+        rows_file >> signs >> colour_word;
+        ASSERT_TRUE(points_of.count(id)) << "sample " << id;
+        const std::vector<P>& points = points_of[id];
+        sifter_test::Pentagon pentagon{};
+        sifter_test::Inner inner{};
+        std::copy(points.begin(), points.begin() + 5, pentagon.begin());
+        std::copy(points.begin() + 5, points.end(), inner.begin());
+        ASSERT_EQ(sifter_test::side_patterns(pentagon, inner),
+                  (std::array<long long, 5>{patterns[0], patterns[1], patterns[2], patterns[3], patterns[4]}));
+        for (int k = 0; k < 7; ++k) EXPECT_EQ(radials[k], sifter_test::radial_of(pentagon, inner[k])) << id;
+        std::array<std::uint8_t, 132> colours{};
+        for (int t = 0; t < 132; ++t) colours[t] = static_cast<std::uint8_t>(colour_word[t] - '0');
+        checker->initialize_frame(patterns, inner_signs(inner));
+        ASSERT_TRUE(checker->check_edges(radials, colours)) << "sample " << id;
+        for (int p = 0; p < 12; ++p) {
+            const auto& row = checker->rotation[p];
+            std::vector<int> turn(row.begin(), row.end());
+            for (int d : row) turn.push_back(d ^ 1);
+            ASSERT_EQ(turn, sifter_test::ccw_directions(points, p, row[0])) << "sample " << id << " point " << p;
+        }
+        ++rows;
+    }
+    EXPECT_EQ(rows, points_of.size());
 }
 
 }  // namespace

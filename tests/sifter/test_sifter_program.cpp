@@ -5,10 +5,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 
 #include "fixtures.hpp"
 #include "pentagon/canonical_record.hpp"
+#include "pentagon/independent_keys.hpp"
+#include "pentagon/sample_rows.hpp"
 #include "pentagon/sha256.hpp"
 
 namespace {
@@ -220,42 +224,108 @@ TEST(CommittedSamples, EveryRowPasses) {
     EXPECT_EQ(r.out, pass_line(rows));
 }
 
+std::map<std::uint64_t, std::vector<sifter_test::P>> committed_points() {
+    std::ifstream in(repo("pentagon/sample_points.txt"));
+    std::map<std::uint64_t, std::vector<sifter_test::P>> points_of;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::uint64_t id = 0;
+        std::vector<sifter_test::P> points(12);
+        fields >> id;
+        for (auto& p : points) fields >> p.x >> p.y;
+        points_of[id] = points;
+    }
+    return points_of;
+}
+
+struct Alteration {
+    const char* what;
+    std::function<void(std::vector<std::string>&)> edit;
+    std::string message;
+};
+
+char flip(char c) { return c == '+' ? '-' : '+'; }
+const std::string DIFFER = "Sample expanded signs differ from its key/frame/type";
+
+// Rows are 17 tokens: profile, family, id, 5 patterns, 7 radials, signs, colours.
+const std::vector<Alteration> ONE_PLACE = {
+    {"inner sign", [](auto& r) { r[15][185] = flip(r[15][185]); }, DIFFER},
+    {"radial", [](auto& r) { r[8] = r[8] == "0" ? "6" : "0"; }, DIFFER},
+    {"pattern", [](auto& r) { r[3] = std::to_string(std::stoll(r[3]) ^ 1); }, DIFFER},
+    {"colour", [](auto& r) { r[16][40] = '3'; }, "Invalid sample colour"},
+};
+
 TEST(CommittedSamples, RowsAlteredInOnePlaceFail) {
     if (!committed_data_present()) GTEST_SKIP() << "pentagon data not in this tree";
     const auto rows = committed_rows();
     ASSERT_GT(rows.size(), 2u);
-    struct Alteration {
-        const char* what;
-        std::function<void(std::vector<std::string>&)> edit;
-        std::string message;
+    sifter_test::TempDir dir;
+    const std::size_t pick = rows.size() / 2;
+    for (const Alteration& a : ONE_PLACE) {
+        std::vector<std::string> altered = rows[pick];
+        a.edit(altered);
+        const std::string file = dir.write("rows.txt", join(rows[0]) + join(altered));
+        const RunResult r = sifter_test::run_program({SIFTER_BINARY, repo("pentagon/types.txt"),
+                                                      repo("pentagon/radials.txt"), file,
+                                                      dir.path("receipt.json")});
+        EXPECT_EQ(r.status, 1) << a.what;
+        EXPECT_EQ(r.err, "SAMPLE_CHECK_FAILED: " + a.message + "\n") << a.what;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(sifter_test::file_exists(dir.path("receipt.json")));
+}
+
+// The same in process, over rows across the file and more kinds of change.
+TEST(CommittedSamples, EveryKindOfOnePlaceChangeIsCaught) {
+    if (!committed_data_present()) GTEST_SKIP() << "pentagon data not in this tree";
+    const auto rows = committed_rows();
+    const auto points_of = committed_points();
+    const auto types = rq47h5::read_types(repo("pentagon/types.txt"));
+    rq47future::IndependentKeys<5> keys;
+    std::ifstream radials_file(repo("pentagon/radials.txt"));
+    keys.load(radials_file);
+    const auto matrices = rq47future::signed_radial_matrices(keys);
+    auto checker = std::make_unique<rq47future::IndependentGraphChecker<5>>();
+    checker->initialize_radials(matrices);
+    rq47h5::SampleRowChecker loop(types, matrices, *checker);
+    auto verdict = [&](const std::vector<std::string>& row) -> std::string {
+        std::istringstream in(join(row));
+        try {
+            loop.check_stream(in, [](const rq47h5::SampleRow&) {});
+        } catch (const std::exception& error) {
+            return error.what();
+        }
+        return "";
     };
-    auto flip = [](char c) { return c == '+' ? '-' : '+'; };
-    const std::string differ = "Sample expanded signs differ from its key/frame/type";
-    const std::vector<Alteration> alterations = {
-        {"inner sign", [&](auto& r) { r[15][185] = flip(r[15][185]); }, differ},
-        {"outer sign", [&](auto& r) { r[15][0] = flip(r[15][0]); }, differ},
-        {"frame sign", [&](auto& r) { r[15][34] = flip(r[15][34]); }, differ},
-        {"radial ID", [](auto& r) { r[8] = r[8] == "0" ? "6" : "0"; }, differ},
-        {"pattern bit", [](auto& r) { r[3] = std::to_string(std::stoll(r[3]) ^ 1); }, differ},
+
+    std::vector<Alteration> alterations = ONE_PLACE;
+    alterations.insert(alterations.end(), {
+        {"outer sign", [](auto& r) { r[15][0] = flip(r[15][0]); }, DIFFER},
+        {"radial sign", [](auto& r) { r[15][3] = flip(r[15][3]); }, DIFFER},
+        {"frame sign", [](auto& r) { r[15][34] = flip(r[15][34]); }, DIFFER},
+        {"sign letter", [](auto& r) { r[15][100] = '0'; }, "Invalid sample sign character"},
         {"pattern out of range", [](auto& r) { r[4] = "2097152"; }, "Invalid sample pattern"},
-        {"colour 3", [](auto& r) { r[16][40] = '3'; }, "Invalid sample colour"},
+        {"radial out of range", [](auto& r) { r[14] = "11"; }, "Invalid sample radial ID"},
         {"profile", [](auto& r) { r[0] = "5"; }, "Unknown pentagon profile"},
         {"family", [](auto& r) { r[1] = "135"; }, "Invalid sample family"},
-    };
-    sifter_test::TempDir dir;
-    for (std::size_t pick : {std::size_t{0}, rows.size() / 2, rows.size() - 1}) {
+        {"short sign word", [](auto& r) { r[15].pop_back(); }, "Truncated sample row"},
+    });
+    for (std::size_t pick = 0; pick < rows.size(); pick += 97) {
+        ASSERT_EQ(verdict(rows[pick]), "") << "row " << pick;
         for (const Alteration& a : alterations) {
             std::vector<std::string> altered = rows[pick];
             a.edit(altered);
-            const std::string file = dir.write("rows.txt", join(rows[0]) + join(altered));
-            const RunResult r = sifter_test::run_program({SIFTER_BINARY, repo("pentagon/types.txt"),
-                                                          repo("pentagon/radials.txt"), file,
-                                                          dir.path("receipt.json")});
-            EXPECT_EQ(r.status, 1) << a.what << " in row " << pick;
-            EXPECT_EQ(r.err, "SAMPLE_CHECK_FAILED: " + a.message + "\n") << a.what << " in row " << pick;
+            EXPECT_EQ(verdict(altered), a.message) << a.what << " in row " << pick;
         }
+        // A colour equal to its neighbour's around outer point 0, in the
+        // exact angular order of the row's own points.
+        const auto& points = points_of.at(std::stoull(rows[pick][2]));
+        const auto turn = sifter_test::ccw_directions(points, 0, sifter_test::direction_id(0, 1));
+        std::vector<std::string> altered = rows[pick];
+        altered[16][turn[1]] = altered[16][turn[0]];
+        EXPECT_EQ(verdict(altered), "Independent sample264-edge check failed") << "row " << pick;
     }
-    EXPECT_FALSE(sifter_test::file_exists(dir.path("receipt.json")));
 }
 
 }  // namespace
