@@ -136,6 +136,10 @@ def main(argv):
     try:
         summary, text = run_all(root, bindir, out, args.families, args.profiles, args.workers,
                                 args.chunk_frames, tty=tty)
+    except KeyboardInterrupt:
+        print("\ninterrupted: completed chunks and receipts are kept; run the same command to resume",
+              file=sys.stderr)
+        return 130
     except (PlanError, OSError, RuntimeError) as e:
         message = "pipeline stopped before generation: %s" % (e.strerror and "%s: %s" % (e.strerror, e.filename)
                                                                if isinstance(e, OSError) else e)

@@ -23,7 +23,8 @@ def run_entry(run, record):
             "receipts": len(record["receipts"]),
             "seconds": summary.get("seconds", record.get("seconds")),
             "proved": bool(record["proved"]),
-            "attempt": "runs/F%02d_P%s/%s" % (run["family"], run["profile"], record["attempt"]),
+            "attempt": record["attempt"] and "runs/F%02d_P%s/%s" % (run["family"], run["profile"],
+                                                                 record["attempt"]),
             "kept": bool(record.get("kept")),
             "problems": list(record["problems"]),
         })

@@ -108,9 +108,17 @@ def run_all(root, bindir, out, families, profiles, workers, chunk_frames, tty=No
                                            for r in pending}, tty=tty)
         ctx.progress = progress
         if pending:
-            with concurrent.futures.ThreadPoolExecutor(max_workers=min(len(pending), 64)) as gen_pool:
+            gen_pool = concurrent.futures.ThreadPoolExecutor(max_workers=min(len(pending), 64))
+            try:
                 for rec in gen_pool.map(lambda r: runs.execute(ctx, r), pending):
                     records[(rec["family"], rec["profile"])] = rec
+            except KeyboardInterrupt:
+                # Runs not yet started stay unstarted; running ones end with their
+                # spindle (which got the same interrupt) and record what they have.
+                ctx.stopping = True
+                gen_pool.shutdown(wait=True, cancel_futures=True)
+                raise
+            gen_pool.shutdown()
         progress.close()
     samples = run_sifter(root, bindir, out)
     summary, text = finish(out, plan, families, profiles, records, manifest, samples, started,

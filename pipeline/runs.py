@@ -71,6 +71,7 @@ class Context:
         self.slots = slots
         self.audit_pool = audit_pool
         self.progress = progress or (lambda *a, **k: None)
+        self.stopping = False
 
     def program(self, name):
         exe = os.path.join(self.bindir, name)
@@ -188,11 +189,11 @@ def _drive_spindle(ctx, run, attempt, chunks, submit):
 
 
 def execute(ctx, run):
-    """Runs one (family, profile) in a fresh attempt directory; returns its record."""
+    """Runs one (family, profile) in a fresh attempt directory; returns its record.
+    The directory is made only once a worker slot is free, so an interrupted
+    pipeline leaves no empty attempts behind for the runs it never started."""
     family, profile = run["family"], run["profile"]
-    attempt = new_attempt(ctx.out, family, profile)
-    receipts_dir = os.path.join(attempt, "receipts")
-    os.mkdir(receipts_dir)
+    attempt = None
     started = time.monotonic()
     chunks, futures, problems = [], [], []
     summary = None
@@ -200,6 +201,11 @@ def execute(ctx, run):
         if metadata_digest(ctx.root) != ctx.digest:
             raise RunFailure("%s changed since planning" % METADATA)
         with ctx.slots.hold(GENERATE):
+            if ctx.stopping:
+                raise RunFailure("interrupted before spindle started")
+            attempt = new_attempt(ctx.out, family, profile)
+            receipts_dir = os.path.join(attempt, "receipts")
+            os.mkdir(receipts_dir)
             started = time.monotonic()
             ctx.progress("start", run)
 
@@ -222,17 +228,19 @@ def execute(ctx, run):
     if not problems:
         problems = crosscheck.check_run(run, chunks, receipts)
     record = {
-        "family": family, "profile": profile, "attempt": os.path.basename(attempt),
+        "family": family, "profile": profile,
+        "attempt": os.path.basename(attempt) if attempt else None,
         "plan": run, "metadata_sha256": ctx.digest, "manifest_sha256": ctx.manifest.digest,
         "chunk_frames": ctx.chunk_frames, "chunks": chunks, "receipts": names, "summary": summary,
         "problems": problems, "proved": not problems,
         "seconds": round(time.monotonic() - started, 3),
     }
-    try:
-        create_exclusive(os.path.join(attempt, RESULT), dump_json(record))
-    except OSError as e:
-        record["problems"].append("cannot record the outcome: %s" % _text(e))
-        record["proved"] = False
+    if attempt is not None:
+        try:
+            create_exclusive(os.path.join(attempt, RESULT), dump_json(record))
+        except OSError as e:
+            record["problems"].append("cannot record the outcome: %s" % _text(e))
+            record["proved"] = False
     ctx.progress("done", run, record)
     return record
 
