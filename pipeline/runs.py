@@ -93,7 +93,7 @@ def _last_line(path):
 
 def audit_chunk(ctx, chunk, receipts_dir):
     """Runs assayer on one announced chunk and checks its receipt."""
-    with ctx.slots.hold(AUDIT):
+    with ctx.slots.hold(AUDIT, announced=True):
         exe = ctx.program("assayer")
         name = os.path.basename(chunk["chunk"])
         receipt = os.path.join(receipts_dir, name + ".receipt.json")
@@ -210,6 +210,7 @@ def execute(ctx, run):
             ctx.progress("start", run)
 
             def submit(c):
+                ctx.slots.announce(AUDIT)
                 futures.append(ctx.audit_pool.submit(audit_chunk, ctx, c, receipts_dir))
                 ctx.progress("chunk", run, c)
 

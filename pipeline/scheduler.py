@@ -13,9 +13,16 @@ class Slots:
         self.waiting = {AUDIT: 0, GENERATE: 0}
         self.cond = threading.Condition()
 
-    def acquire(self, priority):
+    def announce(self, priority):
+        """Counts a request as waiting before its thread even asks, so a chunk's audit
+        queued behind other audits still goes before the next spindle."""
         with self.cond:
             self.waiting[priority] += 1
+
+    def acquire(self, priority, announced=False):
+        with self.cond:
+            if not announced:
+                self.waiting[priority] += 1
             while self.free == 0 or any(n for p, n in self.waiting.items() if p < priority):
                 self.cond.wait()
             self.waiting[priority] -= 1
@@ -26,12 +33,12 @@ class Slots:
             self.free += 1
             self.cond.notify_all()
 
-    def hold(self, priority):
+    def hold(self, priority, announced=False):
         slots = self
 
         class _Hold:
             def __enter__(self):
-                slots.acquire(priority)
+                slots.acquire(priority, announced)
 
             def __exit__(self, *exc):
                 slots.release()

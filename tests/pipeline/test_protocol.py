@@ -1,10 +1,12 @@
 import io
+import threading
 import json
 import unittest
 
 import fixture  # noqa: F401  (puts the repository on the path)
 
 from pipeline.progress import Progress
+from pipeline.scheduler import AUDIT, GENERATE, Slots
 from pipeline.protocol import ProtocolError, check_chunk_line, check_header
 
 RUN = {"family": 7, "profile": "411", "profile_frames": 1000, "family_first": 100,
@@ -87,6 +89,28 @@ class ProgressLines(unittest.TestCase):
         p = Progress(2, {(7, "411"): 1.0, (8, "411"): 1.0}, stream=term, tty=True)
         p("done", run, dict(record, proved=True))
         self.assertRegex(term.getvalue(), r"\r\x1b\[Kruns 1/2  +50%  elapsed 0s  ETA 0s")
+
+
+class SlotsOrder(unittest.TestCase):
+    def test_announced_audits_go_before_the_next_spindle(self):
+        slots = Slots(1)
+        order = []
+        slots.acquire(GENERATE)
+        slots.announce(AUDIT)
+
+        def spindle():
+            with slots.hold(GENERATE):
+                order.append("spindle")
+
+        t = threading.Thread(target=spindle)
+        t.start()
+        slots.release()
+        t.join(0.2)
+        self.assertTrue(t.is_alive(), "a queued audit holds back the next spindle")
+        with slots.hold(AUDIT, announced=True):
+            order.append("audit")
+        t.join(5)
+        self.assertEqual(order, ["audit", "spindle"])
 
 
 if __name__ == "__main__":
