@@ -7,7 +7,6 @@ import os
 from xml.sax.saxutils import escape
 
 from .files import dump_json, replace_atomic
-from .plan import FAMILIES, PROFILES
 
 
 def run_entry(run, record):

@@ -8,9 +8,8 @@ import sys
 import time
 
 from . import crosscheck, plan as planning, runs
-from .files import read_json
 from .manifest import build_manifest
-from .plan import FAMILIES, PROFILES
+from .plan import FAMILIES
 from .progress import Progress
 from .report import build_summary, run_entry, write_report
 from .scheduler import Slots

@@ -2,7 +2,6 @@
 acknowledgment protocol, one assayer per announced chunk, the run's cross-check,
 and a record of the outcome. Earlier attempts are never touched."""
 
-import concurrent.futures
 import os
 import re
 import subprocess
