@@ -194,8 +194,6 @@ class Proposer {
     return shrink(base.seed);
   }
 
-  Random& random() { return random_; }
-
  private:
   std::vector<Point> uniform() {
     int64_t box = plan_.smallest_box;

@@ -15,6 +15,9 @@ namespace rq47h6 {
 inline constexpr int MAX_PATTERNS = 100;
 inline constexpr int PAIR_LINES = 15;
 inline constexpr int INNER_TRIPLES = 20;
+inline constexpr int CROSSING_CODES = 30;
+inline constexpr uint32_t ALL_CROSSINGS = 0x3fffffff;
+inline constexpr int32_t MAX_COORDINATE = 1000000000;  // keeps every determinant inside 64 bits
 inline constexpr const char* METADATA_PATH = "hexagon/metadata.txt";
 inline constexpr const char* FACE_GUARD_PATH = "hexagon/face_guard_data.txt";
 
@@ -55,8 +58,19 @@ struct SelectedType {
 // `family` (compared as 32-bit values) with its twenty inner signs.
 SelectedType read_metadata(uint32_t family, const std::string& path = METADATA_PATH);
 
+// Rejects a record whose values would index outside the enumerator's tables:
+// pattern values, neighbour indices, line indices, signs, perms, coordinates,
+// the order of patterns and adjacency lists, and `adjacent` against the lists.
+void validate_type(const Type& type);
+
+// Pair-line index of the inner labels a != b (in either order).
+int pair_line(int a, int b);
+
 // (profile code, packed frame, static face lower bound)
 using FrameSink = std::function<void(int32_t, unsigned __int128, int32_t)>;
+
+// p0·2^75 + p1·2^60 + … + p5 for six side patterns.
+unsigned __int128 pack_frame(const int32_t* patterns);
 
 // The fixed inner faces of the selected type and the per-cycle bound tables.
 class HexagonFaceGuard {
@@ -75,10 +89,19 @@ class HexagonFaceGuard {
   // Largest bound over the faces for the given distinct pattern indices.
   int32_t face_bound(const int32_t* pattern_indices, int count) const;
 
+  // The bound rule for one mask of a face of n = 5 or 6 vertices.
+  static int32_t bound_of_mask(int n, uint32_t mask);
+  // Face mask of side pattern y for a face with the given vertex codes.
+  static uint16_t face_mask(const std::vector<int32_t>& vertices, int32_t y);
+
   std::vector<Face> faces;
   std::array<uint8_t, 1024> bound5{};
   std::array<uint8_t, 32768> bound6{};
 };
+
+// The ten profile codes in reporting order.
+inline constexpr std::array<int32_t, 10> PROFILE_CODES = {51,  42,   33,   411,   321,
+                                                          222, 3111, 2211, 21111, 111111};
 
 // The enumerator. The constructor sets the budget, builds the face guard and
 // runs the run preparation (which fills every action's pattern_map of `type`).
@@ -97,9 +120,49 @@ class Direct {
   // Frames delivered with this profile code (0 when it never occurred).
   uint64_t tally(int32_t profile) const;
   const std::map<int32_t, uint64_t>& profile_tally() const;
+  // Canonical cycles that delivered at least one frame of each profile code.
+  const std::map<int32_t, uint64_t>& cycle_tally() const;
 
-  // Further members (tables, visit_dag, count_frames, root preparation) are the
-  // enumerator's own; see frame_generator.cpp.
+  // Root preparation: builds the precedence table and `implied` for root r;
+  // false when the root's forced crossing orders contradict each other.
+  bool prepare_root(int32_t r);
+  // Searches below the path cycle[0 … depth−1].
+  void visit_dag(int32_t depth, unsigned __int128 visited, uint32_t crossed);
+  // Expands the canonical cycle cycle[0 … n−1] into frames and delivers them.
+  void count_frames(int32_t n, int32_t bound);
+
+  Type& type;
+  uint64_t step_limit;
+  double time_limit;
+  std::chrono::steady_clock::time_point budget_mark;
+  std::array<int32_t, 6> cycle{};
+  int32_t root = 0;
+  HexagonFaceGuard guard;
+  int32_t max_cycle_length = 6;
+  std::array<std::array<uint32_t, MAX_PATTERNS>, MAX_PATTERNS> crossing{};
+  std::array<std::array<uint32_t, MAX_PATTERNS>, MAX_PATTERNS> implied{};
+  std::array<int32_t, MAX_PATTERNS> orbit_min{};
+  std::array<uint32_t, CROSSING_CODES> precedence{};  // of the current root
+
+ private:
+  void prepare_run();
+  bool take_step();
+  bool cycle_is_canonical(int32_t n) const;
+  void deliver(int32_t profile, unsigned __int128 value, int32_t bound);
+
+  uint64_t steps_ = 0;
+  bool stopped_ = false;
+  FrameSink sink_;
+  std::map<int32_t, uint64_t> profile_tally_;
+  std::map<int32_t, uint64_t> cycle_tally_;
+
+  // Working copies of the type's lists as fixed arrays, for the hot loop.
+  int32_t pattern_count_ = 0;
+  std::array<int32_t, MAX_PATTERNS> degree_{};
+  std::array<std::array<int8_t, MAX_PATTERNS>, MAX_PATTERNS> neighbours_{};
+  std::vector<std::array<int8_t, MAX_PATTERNS>> maps_;         // pattern_map per action
+  std::vector<std::array<int32_t, MAX_PATTERNS>> image_value_;  // image side pattern per action
+  std::vector<int32_t> signs_;
 };
 
 }  // namespace rq47h6

@@ -1,3 +1,346 @@
+// assayer: re-proves one chunk's canonicality from integer coordinates and writes a
+// receipt. Everything about the inner configuration is recomputed from the
+// coordinates (derive); nothing is taken from the generator's data.
+#include "hexagon/shard_stream_v2/assayer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+#include <vector>
+
+using u128 = unsigned __int128;
+
+// ---------------------------------------------------------------------------
+// Coordinate file. Every record is validated, not only the selected one, so a
+// damaged file fails whatever chunk it is used with.
+
+Family read_coordinates(const std::string& path, std::uint32_t family) {
+  std::ifstream in(path);
+  std::string magic;
+  unsigned count = 0;
+  in >> magic >> count;
+  need(in && magic == "RQ47H6COORDS2" && count == 16, "Invalid coordinate file header");
+
+  Family selected;
+  for (std::int32_t j = 0; j < 16; ++j) {
+    Family record;
+    in >> record.index >> record.hull_size;
+    need(record.index == j && record.hull_size >= 3 && record.hull_size <= 6,
+         "Invalid coordinate family");
+    for (Point& p : record.points)
+      for (std::int32_t* v : {&p.x, &p.y}) {
+        in >> *v;
+        need(*v >= -COORDINATE_LIMIT && *v <= COORDINATE_LIMIT,
+             "Coordinate outside exact range");
+      }
+    need(static_cast<bool>(in), "Truncated coordinate family");
+    if (static_cast<std::uint32_t>(j) == family) selected = record;
+  }
+  std::string extra;
+  need(!(in >> extra), "Trailing coordinate data");
+  return selected;
+}
+
+// ---------------------------------------------------------------------------
+// Canonicality check.
+
+namespace {
+
+constexpr unsigned FULL_SIDES = 0x7FFF;
+
+u128 mask_bits(int bits) { return (u128{1} << bits) - 1; }
+
+u128 pack(const std::uint32_t* values, int count) {
+  u128 v = 0;
+  for (int i = 0; i < count; ++i) v = (v << 15) | values[i];
+  return v;
+}
+
+// Packing of the cyclic sequence started at entry `start`: a rotation of the
+// packed value by whole 15-bit blocks.
+u128 rotate(u128 packed, int count, int start) {
+  if (start == 0) return packed;
+  const int bits = 15 * count;
+  return ((packed << (15 * start)) | (packed >> (bits - 15 * start))) & mask_bits(bits);
+}
+
+bool less(const OrderTag& l, const OrderTag& r) {
+  return l.cycle_word != r.cycle_word ? l.cycle_word < r.cycle_word : l.packed < r.packed;
+}
+
+}  // namespace
+
+CanonicalityCheck::CanonicalityCheck(const rq47v2::FrameHeader& header, const Actions& actions)
+    : actions_(actions), expected_frames_(header.end - header.first) {
+  for (int t = 0; t < INNER_TRIPLE_COUNT; ++t)
+    need(header.inner_signs[t] == actions.inner_signs[t],
+         "Chunk inner signs differ from independent integer coordinates");
+}
+
+void CanonicalityCheck::frame(const rq47v2::FrameRecord& record) {
+  std::uint32_t p[6];
+  for (int i = 0; i < 6; ++i) p[i] = record.patterns[i];
+  const u128 packed = pack(p, 6);
+
+  // Cycle word: one entry per block; the run that wraps around joins the first.
+  std::uint32_t w[6];
+  int n = 0;
+  w[n++] = p[0];
+  for (int i = 1; i < 6; ++i)
+    if (p[i] != p[i - 1]) w[n++] = p[i];
+  if (n > 1 && w[n - 1] == w[0]) --n;
+
+  unsigned all = FULL_SIDES, any = 0;
+  int changes = 0;
+  for (int i = 0; i < 6; ++i) {
+    all &= p[i];
+    any |= p[i];
+    if (p[i] != p[(i + 1) % 6]) ++changes;
+  }
+
+  std::uint32_t sorted[6];
+  for (int i = 0; i < n; ++i) {
+    int j = i;
+    for (; j > 0 && sorted[j - 1] > w[i]; --j) sorted[j] = sorted[j - 1];
+    sorted[j] = w[i];
+  }
+  for (int i = 1; i < n; ++i) need(sorted[i] != sorted[i - 1], "Disconnected equal-pattern block");
+
+  // Also keeps every pattern within fifteen bits before it indexes an image table.
+  need(all == 0 && any == FULL_SIDES && changes == n, "A pair-line side or block is omitted");
+
+  // Around a convex outer hexagon every pair-line is crossed exactly twice.
+  // The changes of all fifteen lines are counted at once: count bit j of every
+  // line is held in word j (at most six changes, three bits).
+  unsigned count0 = 0, count1 = 0, count2 = 0;
+  for (int i = 0; i < 6; ++i) {
+    const unsigned change = p[i] ^ p[(i + 1) % 6];
+    const unsigned carry0 = count0 & change;
+    count0 ^= change;
+    const unsigned carry1 = count1 & carry0;
+    count1 ^= carry0;
+    count2 |= carry1;
+  }
+  need((~count0 & count1 & ~count2 & FULL_SIDES) == FULL_SIDES,
+       "Pair-line signs do not change exactly twice");
+
+  // Images and cycle words are compared pattern by pattern, most significant first
+  // (the order of their packed values): almost every image already differs in its
+  // first pattern, so few need more than one comparison.
+  std::uint32_t least[6];
+  bool have_least = false;
+  for (const DerivedAction& action : actions_.actions) {
+    std::uint32_t q[6];
+    if (action.sign == 1)
+      for (int i = 0; i < 6; ++i) q[i] = action.image[p[i]];
+    else
+      for (int i = 0; i < 6; ++i) q[i] = action.image[p[5 - i]];
+    for (int s = 0; s < 6; ++s)
+      if (q[s] <= p[0] && (q[s] < p[0] || rotate(pack(q, 6), 6, s) < packed))
+        throw std::runtime_error("Noncanonical expanded frame " +
+                                 std::to_string(record.frame_id));
+
+    std::uint32_t v[12];  // the image of W twice, so every rotation is a plain slice
+    if (action.sign == 1)
+      for (int i = 0; i < n; ++i) v[i] = v[i + n] = action.image[w[i]];
+    else
+      for (int i = 0; i < n; ++i) v[i] = v[i + n] = action.image[w[n - 1 - i]];
+    for (int c = 0; c < n; ++c) {
+      int i = 0;
+      if (have_least)
+        while (i < n && v[c + i] == least[i]) ++i;
+      if (!have_least || (i < n && v[c + i] < least[i])) {
+        for (int j = 0; j < n; ++j) least[j] = v[c + j];
+        have_least = true;
+      }
+    }
+    tally_.orbit_images += 6;
+    tally_.cycle_images += static_cast<std::uint64_t>(n);
+  }
+  // The identity comes first, so the least word is never above the packing of W.
+  const u128 cycle_word = have_least ? pack(least, n) : u128{1} << 90;
+
+  const OrderTag tag{cycle_word, packed};
+  need(!has_previous_ || less(tally_.last_tag, tag),
+       "Repeated or nonincreasing exact frame order tag");
+  if (!has_previous_) {
+    tally_.first_tag = tag;
+    tally_.first_ordinal = record.type_ordinal;
+  }
+  has_previous_ = true;
+  ++tally_.frames;
+  tally_.last_tag = tag;
+  tally_.last_ordinal = record.type_ordinal;
+}
+
+const CanonicalityTally& CanonicalityCheck::finish() {
+  need(tally_.frames > 0 && tally_.frames == expected_frames_, "Incomplete chunk coverage");
+  return tally_;
+}
+
+CanonicalityTally check_chunk(rq47v2::FrameSource& source, const Actions& actions) {
+  CanonicalityCheck check(source.header(), actions);
+  rq47v2::FrameRecord record;
+  while (source.next(record)) check.frame(record);
+  return check.finish();
+}
+
+// ---------------------------------------------------------------------------
+// Run driver.
+
+void require_unchanged(const std::array<std::string, 3>& paths,
+                       const std::array<std::string, 3>& start_digests) {
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    need(hash_file(paths[i]) == start_digests[i], "Canonicality input changed during checking");
+}
+
+void create_receipt(const std::string& path, const std::string& text) {
+  // The text goes to a private temporary first and is then linked into place:
+  // link() refuses an existing name, so a receipt that appeared during the run is
+  // never replaced, and a failed write never leaves a partial receipt behind.
+  const std::string temporary = path + "." + std::to_string(::getpid()) + ".incomplete";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  need(fd >= 0, "Cannot create canonicality receipt");
+  bool written = true;
+  for (std::size_t done = 0; written && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) written = false;
+    else done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) written = false;
+  if (::close(fd) != 0) written = false;
+  if (!written) {
+    ::unlink(temporary.c_str());
+    throw std::runtime_error("Canonicality receipt write failed");
+  }
+  if (::link(temporary.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    need(error != EEXIST, "Refusing an existing canonicality receipt");
+    throw std::runtime_error("Cannot create canonicality receipt");
+  }
+  // The receipt is complete under its own name; a temporary name that cannot be
+  // removed is left behind, harmless.
+  ::unlink(temporary.c_str());
+}
+
+namespace {
+
+constexpr const char* USAGE = "Usage: assayer CHUNK COORDINATES OUTPUT_JSON SOURCE_MANIFEST";
+
+struct Receipt {
+  std::string text;
+  bool first = true;
+  void key(const char* name, const std::string& value) {
+    text += first ? "{" : ",";
+    first = false;
+    text += quote(name);
+    text += ':';
+    text += value;
+  }
+};
+
+std::string tag_text(const OrderTag& tag) {
+  std::string text = "[";
+  text += quote(decimal(tag.cycle_word));
+  text += ',';
+  text += quote(decimal(tag.packed));
+  text += ']';
+  return text;
+}
+
+std::string assay(const std::vector<std::string>& operands) {
+  need(operands.size() == 4, USAGE);
+  const std::string& chunk = operands[0];
+  const std::string& coordinates = operands[1];
+  const std::string& output = operands[2];
+  const std::string& manifest = operands[3];
+
+  // Anything at all at the path, a dangling symbolic link included.
+  need(!std::filesystem::exists(std::filesystem::symlink_status(output)),
+       "Refusing an existing canonicality receipt");
+
+  const auto start = std::chrono::steady_clock::now();
+  const std::array<std::string, 3> inputs{chunk, coordinates, manifest};
+  std::array<std::string, 3> digests;
+  for (std::size_t i = 0; i < inputs.size(); ++i) digests[i] = hash_file(inputs[i]);
+
+  rq47v2::FrameSource source(chunk);
+  const rq47v2::FrameHeader header = source.header();
+  const Family family = read_coordinates(coordinates, header.family);
+  const Actions actions = derive(family);
+  const CanonicalityTally tally = check_chunk(source, actions);
+
+  require_unchanged(inputs, digests);
+
+  Receipt r;
+  r.key("schema", quote("rq47-hex-shard-canonicality-v2"));
+  r.key("status", quote("PASS"));
+  r.key("profile", std::to_string(header.profile));
+  r.key("family", std::to_string(header.family));
+  r.key("first", std::to_string(header.first));
+  r.key("end", std::to_string(header.end));
+  r.key("frames", std::to_string(tally.frames));
+  r.key("chunk_sha256", quote(digests[0]));
+  r.key("all_frames_canonical", "true");
+  r.key("strict_order_tags", "true");
+  r.key("duplicate_frames", "0");
+  r.key("exact_duplicate_freedom_within_chunk", "true");
+  r.key("first_order_tag", tag_text(tally.first_tag));
+  r.key("last_order_tag", tag_text(tally.last_tag));
+  r.key("first_original_type_ordinal", std::to_string(tally.first_ordinal));
+  r.key("last_original_type_ordinal", std::to_string(tally.last_ordinal));
+  r.key("inner_permutations_examined", "720");
+  r.key("coordinate_derived_actions", std::to_string(actions.actions.size()));
+  r.key("checked_orbit_images", std::to_string(tally.orbit_images));
+  r.key("checked_cycle_orbit_images", std::to_string(tally.cycle_images));
+  r.key("canonical_inner_word", std::to_string(actions.canonical_inner_word));
+  r.key("source_manifest_sha256", quote(digests[2]));
+  r.key("coordinates_file", quote(coordinates));
+  r.key("coordinates_sha256", quote(digests[1]));
+  r.key("auditor_source_sha256", quote(hash_file("hexagon/shard_stream_v2/assayer.cpp")));
+  r.key("canonicality_base_source_sha256",
+        quote(hash_file("hexagon/audit_canonical_frames.cpp")));
+  r.key("frame_source_sha256", quote(hash_file("hexagon/shard_stream_v2/frame_source.cpp")));
+  r.key("binary_sha256", quote(hash_file("/proc/self/exe")));
+  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::steady_clock::now() - start);
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(elapsed.count()) / 1e9);
+  r.key("seconds", seconds);
+  r.text += "}\n";
+
+  create_receipt(output, r.text);
+  return "PASS frames=" + std::to_string(tally.frames) +
+         " orbit_images=" + std::to_string(tally.orbit_images) + "\n";
+}
+
+}  // namespace
+
+int run_assayer(int argc, char** argv) {
+  try {
+    const std::vector<std::string> operands(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const std::string pass = assay(operands);
+    std::cout << pass << std::flush;
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "V2_CHUNK_CANONICALITY_FAILED: " << e.what() << "\n" << std::flush;
+  } catch (...) {
+    std::cerr << "V2_CHUNK_CANONICALITY_FAILED: unknown error\n" << std::flush;
+  }
+  return 1;
+}
+
 #ifndef RQ47_LIBRARY_BUILD
-int main() { return 1; }
+int main(int argc, char** argv) { return run_assayer(argc, argv); }
 #endif

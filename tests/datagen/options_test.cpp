@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "data_files.hpp"
@@ -72,6 +73,16 @@ TEST(Program, FailsWithOneLineAndStatusOne) {
   const fs::path dir = fresh_directory("datagen_fail");
   EXPECT_EQ(run(std::string(RQ47_DATAGEN_BINARY) + " --data nothing 2> " + (dir / "err").string()), 1);
   EXPECT_EQ(read_text(dir / "err"), "datagen: --data takes all, hexagon or pentagon, not \"nothing\"\n");
+  fs::remove_all(dir);
+}
+
+TEST(Program, RefusesAnOutputTreeItCannotWriteInto) {
+  const fs::path dir = fresh_directory("datagen_blocked");
+  { std::ofstream blocker(dir / "hexagon"); }  // a file where the directory belongs
+  EXPECT_EQ(run(std::string(RQ47_DATAGEN_BINARY) + " --data hexagon --output " + dir.string() + " > /dev/null 2> " +
+                (dir / "err").string()),
+            1);
+  EXPECT_EQ(read_text(dir / "err"), "datagen: Cannot use directory " + (dir / "hexagon").string() + "\n");
   fs::remove_all(dir);
 }
 

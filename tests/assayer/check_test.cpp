@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "assayer_fixtures.hpp"
+#include "hexagon/shard_stream_v2/assayer.hpp"
+
+namespace {
+
+using fixtures::ChunkHeader;
+using fixtures::Patterns;
+using fixtures::Record;
+
+const Actions& convex() {
+  static const Actions a = derive(fixtures::convex_family());
+  return a;
+}
+const Actions& asymmetric() {
+  static const Actions a = derive(fixtures::asymmetric_family());
+  return a;
+}
+
+struct Outcome {
+  std::string message;  // empty on a pass
+  CanonicalityTally tally;
+};
+
+Outcome run_check(const Actions& actions, const ChunkHeader& header,
+                  const std::vector<Record>& records) {
+  fixtures::TempDir dir;
+  const std::string path = dir / "chunk";
+  fixtures::write_file(path, fixtures::chunk_bytes(header, records));
+  Outcome out;
+  try {
+    rq47v2::FrameSource source(path);
+    out.tally = check_chunk(source, actions);
+  } catch (const std::runtime_error& e) {
+    out.message = e.what();
+  }
+  return out;
+}
+
+// A chunk of `frames` in the given order, with the family's signs and the profile of
+// the first frame.
+Outcome run_frames(const Actions& actions, const std::vector<Patterns>& frames,
+                   std::uint32_t first = 16) {
+  const ChunkHeader h =
+      fixtures::header_for(actions, 0, fixtures::profile_code(frames.front()), first, frames.size());
+  return run_check(actions, h, fixtures::records_for(frames, first));
+}
+
+Patterns rotated(const Patterns& p, int s) {
+  Patterns r;
+  for (int i = 0; i < 6; ++i) r[i] = p[(i + s) % 6];
+  return r;
+}
+
+// Five blocks from arcs on five positions, each expanded to six outer points by
+// doubling one block: frames with one cycle word and different packed values.
+std::vector<Patterns> same_cycle_word_frames(const Actions& actions) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> start(0, 4), length(1, 4);
+  for (;;) {
+    std::array<std::uint16_t, 5> w{};
+    for (int k = 0; k < 15; ++k) {
+      const int s = start(rng), l = length(rng);
+      for (int i = 0; i < l; ++i) w[(s + i) % 5] |= std::uint16_t(1u << k);
+    }
+    std::set<std::uint16_t> distinct(w.begin(), w.end());
+    if (distinct.size() != 5) continue;
+    std::set<Patterns> frames;
+    for (int d = 0; d < 5; ++d) {
+      Patterns p;
+      for (int i = 0, j = 0; i < 6; ++i) {
+        p[i] = w[j];
+        if (i != d) ++j;
+      }
+      frames.insert(fixtures::canonical(p, actions));
+    }
+    if (frames.size() < 2) continue;
+    std::vector<Patterns> out(frames.begin(), frames.end());  // ascending packed values
+    return {out[0], out[1]};
+  }
+}
+
+// A frame of the centrally symmetric convex family whose outer hexagon is centrally
+// symmetric too: the half-turn action maps it onto its rotation by three.
+Patterns symmetric_frame() {
+  const Family f = fixtures::convex_family();
+  Patterns p;
+  const double angles[3] = {0.3, 1.4, 2.2};
+  for (int j = 0; j < 3; ++j) {
+    const long long x = std::llround(10000 * std::cos(angles[j]));
+    const long long y = std::llround(10000 * std::sin(angles[j]));
+    bool on_a_line = false;
+    p[j] = fixtures::side_pattern(f, x, y, on_a_line);
+    p[j + 3] = fixtures::side_pattern(f, -x, -y, on_a_line);
+    EXPECT_FALSE(on_a_line);
+  }
+  return fixtures::canonical(p, convex());
+}
+
+// A copy of a valid frame changed by `edit`, chosen among frames where the change
+// keeps the blocks distinct (so that the intended check is the one that fails).
+Patterns edited(const Actions& actions, const std::function<void(Patterns&)>& edit) {
+  for (const Patterns& p : fixtures::canonical_frames(actions, 111111, 50, 3)) {
+    Patterns q = p;
+    edit(q);
+    if (fixtures::profile_code(q) == 111111) return q;
+  }
+  throw std::runtime_error("no frame fits the edit");
+}
+
+TEST(CanonicalityCheck, ValidChunksPass) {
+  for (const Actions* actions : {&convex(), &asymmetric()}) {
+    const auto frames = fixtures::canonical_frames(*actions, 111111, 300);
+    const Outcome out = run_frames(*actions, frames);
+    ASSERT_EQ(out.message, "");
+    EXPECT_EQ(out.tally.frames, 300u);
+    EXPECT_EQ(out.tally.orbit_images, 6 * actions->actions.size() * 300);
+    EXPECT_EQ(out.tally.cycle_images, 6 * actions->actions.size() * 300);
+    EXPECT_EQ(out.tally.first_ordinal, 1u);
+    EXPECT_EQ(out.tally.last_ordinal, 3u * 299 + 1);
+    EXPECT_TRUE(out.tally.first_tag.packed == fixtures::pack(frames.front().data(), 6));
+    EXPECT_TRUE(out.tally.last_tag.cycle_word ==
+                fixtures::cycle_word(frames.back(), *actions));
+  }
+}
+
+TEST(CanonicalityCheck, BlockCountsOfTheCycleWord) {
+  // (a, a, b, b, c, c): three blocks; (a, b, b, b, b, a): two, the wrap-around run
+  // joining the first.
+  const std::uint16_t a = 0x1234, b = 0x7FFF & ~0x1234;
+  struct Case {
+    Patterns frame;
+    std::uint64_t blocks;
+  };
+  const Case cases[] = {
+      {fixtures::canonical({a, b, b, b, b, a}, convex()), 2},
+      {fixtures::canonical({0x001F, 0x001F, 0x03E0, 0x03E0, 0x7C00, 0x7C00}, convex()), 3},
+  };
+  for (const Case& c : cases) {
+    const Outcome out = run_frames(convex(), {c.frame});
+    ASSERT_EQ(out.message, "");
+    EXPECT_EQ(out.tally.cycle_images, 12 * c.blocks);
+    EXPECT_EQ(out.tally.orbit_images, 72u);
+  }
+}
+
+TEST(CanonicalityCheck, SymmetricFramePasses) {
+  const Patterns p = symmetric_frame();
+  int ties = 0;
+  for (const Patterns& q : fixtures::images(p, convex())) ties += q == p;
+  ASSERT_GE(ties, 2);  // the frame equals a nontrivial image of itself
+  EXPECT_EQ(run_frames(convex(), {p}).message, "");
+}
+
+TEST(CanonicalityCheck, FailingChunks) {
+  const auto asym = fixtures::canonical_frames(asymmetric(), 111111, 4);
+  const auto conv = fixtures::canonical_frames(convex(), 111111, 4);
+  const auto same_word = same_cycle_word_frames(asymmetric());
+  // The largest image of a convex frame under an orientation-reversing action.
+  Patterns reflected = conv[1];
+  for (const Patterns& q : fixtures::images(conv[1], convex()))
+    if (fixtures::pack(q.data(), 6) > fixtures::pack(reflected.data(), 6)) reflected = q;
+
+  struct Case {
+    const char* name;
+    const Actions* actions;
+    std::vector<Patterns> frames;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"rotated frame, identity alone", &asymmetric(), {asym[0], rotated(asym[1], 1), asym[2]},
+       "Noncanonical expanded frame 17"},
+      {"rotated first frame", &asymmetric(), {rotated(asym[0], 5)}, "Noncanonical expanded frame 16"},
+      {"image under a reflection", &convex(), {conv[0], reflected}, "Noncanonical expanded frame 17"},
+      {"equal cycle words, packed frames rising", &asymmetric(), {same_word[0], same_word[1]}, ""},
+      {"equal cycle words, packed frames falling", &asymmetric(), {same_word[1], same_word[0]},
+       "Repeated or nonincreasing exact frame order tag"},
+      {"smaller cycle word later", &convex(), {conv[0], conv[2], conv[1], conv[3]},
+       "Repeated or nonincreasing exact frame order tag"},
+      {"a frame stored twice", &convex(), {conv[0], conv[1], conv[1]},
+       "Repeated or nonincreasing exact frame order tag"},
+      {"disconnected block", &asymmetric(), {{1, 2, 1, 4, 4, 4}}, "Disconnected equal-pattern block"},
+      {"a side of a line never used", &asymmetric(),
+       {edited(asymmetric(), [](Patterns& p) { for (auto& v : p) v &= 0x3FFF; })},
+       "A pair-line side or block is omitted"},
+      {"a line with every point on its left", &asymmetric(),
+       {edited(asymmetric(), [](Patterns& p) { for (auto& v : p) v |= 0x0008; })},
+       "A pair-line side or block is omitted"},
+      {"a line changing side four times", &asymmetric(),
+       {edited(asymmetric(), [](Patterns& p) {
+         for (int i = 0; i < 6; ++i) p[i] = std::uint16_t((p[i] & ~1u) | (i == 0 || i == 2));
+       })},
+       "Pair-line signs do not change exactly twice"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run_frames(*c.actions, c.frames).message, c.message) << c.name;
+  }
+}
+
+TEST(CanonicalityCheck, MirroredHeaderSignsFailBeforeAnyFrame) {
+  ChunkHeader h = fixtures::header_for(convex(), 0, 111111, 16, 1);
+  for (auto& s : h.inner_signs) s = -s;
+  // The record is broken too; the sign check comes first.
+  Record broken{99, 1, {1, 2, 3, 4, 5, 6}, 4};
+  EXPECT_EQ(run_check(convex(), h, {broken}).message,
+            "Chunk inner signs differ from independent integer coordinates");
+  const Actions mirror = derive(fixtures::mirrored(fixtures::asymmetric_family()));
+  ChunkHeader g = fixtures::header_for(mirror, 0, 111111, 16, 1);
+  EXPECT_EQ(run_check(asymmetric(), g, {broken}).message,
+            "Chunk inner signs differ from independent integer coordinates");
+}
+
+TEST(CanonicalityCheck, ReaderFailuresPassThrough) {
+  const auto frames = fixtures::canonical_frames(convex(), 111111, 2);
+  auto records = fixtures::records_for(frames, 16);
+  records[1].type_ordinal = records[0].type_ordinal;
+  const ChunkHeader h = fixtures::header_for(convex(), 0, 111111, 16, 2);
+  EXPECT_EQ(run_check(convex(), h, records).message,
+            "RQ47H6CHUNK2: original type ordinals are not strictly increasing");
+}
+
+// The reader fixes the number of records by the file length, so coverage can only
+// fall short for a source that stops early; feed the check directly.
+TEST(CanonicalityCheck, IncompleteCoverage) {
+  const auto frames = fixtures::canonical_frames(convex(), 111111, 3);
+  const auto records = fixtures::records_for(frames, 16);
+  const ChunkHeader h = fixtures::header_for(convex(), 0, 111111, 16, 3);
+  rq47v2::FrameHeader header;
+  header.first = h.first;
+  header.end = h.end;
+  header.inner_signs = h.inner_signs;
+  for (std::size_t fed : {0u, 2u, 3u}) {
+    CanonicalityCheck check(header, convex());
+    for (std::size_t i = 0; i < fed; ++i) {
+      rq47v2::FrameRecord r;
+      r.frame_id = records[i].frame_id;
+      r.type_ordinal = records[i].type_ordinal;
+      r.patterns = records[i].patterns;
+      check.frame(r);
+    }
+    std::string got;
+    try {
+      check.finish();
+    } catch (const std::runtime_error& e) {
+      got = e.what();
+    }
+    EXPECT_EQ(got, fed == 3 ? "" : "Incomplete chunk coverage") << fed;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+// The search allocates nothing per step or per frame: during a whole family
+// only the tallies' first entries may allocate.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "hexagon/frame_generator.hpp"
+
+namespace {
+uint64_t allocations = 0;
+}
+
+void* operator new(std::size_t size) {
+  ++allocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace rq47h6::testing {
+namespace {
+
+TEST(Allocation, SearchAllocatesOnlyTallyEntries) {
+  const std::string root = RQ47_SOURCE_ROOT;
+  SelectedType selected = read_metadata(14, root + "/hexagon/metadata.txt");
+  Direct direct(selected.type, 1000000000000ULL, 1e12, std::chrono::steady_clock::now(),
+                root + "/hexagon/face_guard_data.txt");
+  unsigned __int128 fold = 0;
+  uint64_t frames = 0;
+  direct.set_sink([&](int32_t, unsigned __int128 value, int32_t) {
+    fold ^= value;
+    ++frames;
+  });
+  const uint64_t before = allocations;
+  direct.run();
+  const uint64_t during = allocations - before;
+  EXPECT_GT(frames, 500000u);
+  // Ten profiles in each of the two tallies.
+  EXPECT_LE(during, 20u);
+  EXPECT_NE(fold, 0u);
+}
+
+}  // namespace
+}  // namespace rq47h6::testing
