@@ -2,23 +2,10 @@
 // only the tallies' first entries may allocate.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <string>
 
 #include "hexagon/frame_generator.hpp"
-
-namespace {
-uint64_t allocations = 0;
-}
-
-void* operator new(std::size_t size) {
-  ++allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "tests/generator/allocation_counter.hpp"
 
 namespace rq47h6::testing {
 namespace {
@@ -34,9 +21,9 @@ TEST(Allocation, SearchAllocatesOnlyTallyEntries) {
     fold ^= value;
     ++frames;
   });
-  const uint64_t before = allocations;
+  const uint64_t before = allocation_count();
   direct.run();
-  const uint64_t during = allocations - before;
+  const uint64_t during = allocation_count() - before;
   EXPECT_GT(frames, 500000u);
   // Ten profiles in each of the two tallies.
   EXPECT_LE(during, 20u);
