@@ -427,3 +427,18 @@ TEST(Emitter, RenameNeverReplacesAnExistingName) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Emitter, ChunkThatCannotBeCreated) {
+  const ExpectedHeader plan = small_plan(2);
+  const std::array<std::uint16_t, 6> p = {1, 2, 3, 4, 5, 6};
+  const std::string bytes = chunk_bytes(plan, 40, {{0, p, 3}});
+  Rig rig(plan, 1, "CONTINUE " + sha256_hex(bytes) + "\n");
+  rig.emitter->deliver(111111, pack(p), 3);
+  fs::remove_all(rig.directory);  // the directory went away between two chunks
+  EXPECT_EQ(failure_of([&] { rig.emitter->deliver(111111, pack(p), 3); }), "Cannot open chunk");
+  EXPECT_FALSE(rig.emitter->chunk_open());
+}
+
+}  // namespace
