@@ -103,6 +103,16 @@ void serve_pipe(Child& child, const fs::path& pipe, const std::vector<std::strin
   }
 }
 
+// The checker itself: what it must refuse, so that a pass means something.
+TEST(StrictJson, RefusesWhatAJsonReaderMayNotAccept) {
+  EXPECT_EQ(strict_json("{\"a\":\"x\\u0001\\\"\\\\\",\"b\":[1,-2.5e+06]}"), "");
+  for (const std::string& bad :
+       {std::string("{\"a\":\"\x01\"}"), std::string("{\"a\":\"\n\"}"), std::string("{\"a\":NaN}"),
+        std::string("{\"a\":1,\"a\":2}"), std::string("{\"a\":1} x"), std::string("{\"a\":\"\\q\"}"),
+        std::string("{\"a\":\"\xff\"}"), std::string("{\"a\":1"), std::string("[1]")})
+    EXPECT_NE(strict_json(bad), "") << bad;
+}
+
 TEST(AssayerFullDisk, ReceiptWriteFailsAndLeavesNothingBehind) {
   AssayerRoot r;
   auto assayer = r.assayer("hexagon/coordinates.txt", "receipt.json", Options{false, 200});
