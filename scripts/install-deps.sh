@@ -8,6 +8,7 @@ packages=(
   libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
   python3
   clang libclang-rt-14-dev
+  snakemake
 )
 if [[ "${RQ47_EXTRA_PACKAGES:-}" != "" ]]; then
   # shellcheck disable=SC2206

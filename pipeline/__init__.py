@@ -1,0 +1,1 @@
+"""Controller of the enumeration: plan, generate, audit, cross-check, report."""

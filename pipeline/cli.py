@@ -1,0 +1,157 @@
+"""Command line of the pipeline. Without a subcommand it runs the whole job with
+the built-in runner; the subcommands are the jobs of the Snakemake workflow."""
+
+import argparse
+import os
+import sys
+
+from .files import dump_json, replace_atomic
+from .plan import FAMILIES, PROFILES
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# Small enough to finish in a few minutes on two cores, and still a whole profile
+# over all sixteen families, so the per-profile coverage check runs too.
+DEFAULT_FAMILIES = FAMILIES
+DEFAULT_PROFILES = ("51",)
+SUBCOMMANDS = ("run", "count", "plan", "generate", "samples", "crosscheck", "report")
+
+
+def parse_list(text, universe, what):
+    """"all", or comma-separated items and ranges a-b (families only)."""
+    if text == "all":
+        return tuple(universe)
+    chosen = []
+    for part in text.split(","):
+        part = part.strip()
+        if what == "family" and "-" in part:
+            lo, _, hi = part.partition("-")
+            items = [str(i) for i in range(int(lo), int(hi) + 1)] if lo.isdigit() and hi.isdigit() else [part]
+        else:
+            items = [part]
+        for item in items:
+            value = int(item) if what == "family" and item.isdigit() else item
+            if value not in universe:
+                raise argparse.ArgumentTypeError("unknown %s %r (choose from %s)" % (
+                    what, item, ", ".join(str(u) for u in universe)))
+            if value not in chosen:
+                chosen.append(value)
+    order = list(universe)
+    return tuple(sorted(chosen, key=order.index))
+
+
+def positive(text):
+    value = int(text)
+    if value < 1:
+        raise argparse.ArgumentTypeError("must be at least 1")
+    return value
+
+
+def chunk_size(text):
+    value = int(text)
+    if not 1 <= value <= 50000:
+        raise argparse.ArgumentTypeError("must be 1 to 50000")
+    return value
+
+
+def common(p):
+    p.add_argument("--out", default=os.path.join(ROOT, "out"),
+                   help="output directory (default: out/ in the repository)")
+    p.add_argument("--bin", default=None, help="directory of spindle, assayer, sifter and framecount "
+                   "(default: build/release/bin under the repository root)")
+    p.add_argument("--root", default=ROOT, help="repository root, the programs' working directory")
+
+
+def build_parser():
+    p = argparse.ArgumentParser(
+        prog="./run",
+        description="Plans, generates, audits and cross-checks the hexagon frame enumeration, "
+                    "checks the pentagon samples and writes a report to OUT (report.txt, "
+                    "report.svg, summary.json). Exit status 0 only when everything selected was proved.")
+    common(p)
+    p.add_argument("--families", type=lambda t: parse_list(t, FAMILIES, "family"),
+                   default=DEFAULT_FAMILIES,
+                   help="families to run: 'all' or a list such as 0,3,5-7 (default: all)")
+    p.add_argument("--profiles", type=lambda t: parse_list(t, PROFILES, "profile"),
+                   default=DEFAULT_PROFILES,
+                   help="profiles to run: 'all' or a list such as 51,411 (default: %s)" % ",".join(DEFAULT_PROFILES))
+    p.add_argument("--all", action="store_true", help="every family and every profile")
+    p.add_argument("--workers", type=positive, default=os.cpu_count() or 1,
+                   help="processes at once (default: all cores, here %d)" % (os.cpu_count() or 1))
+    p.add_argument("--chunk-frames", type=chunk_size, default=50000,
+                   help="most frames per chunk, 1 to 50000 (default: 50000)")
+    p.add_argument("--progress", choices=("auto", "tty", "plain"), default="auto",
+                   help="status line with ETA (tty) or plain lines (default: tty when stderr is a terminal)")
+    return p
+
+
+def job_parser():
+    p = argparse.ArgumentParser(prog="python3 -m pipeline JOB", description="Jobs of the Snakemake workflow.")
+    sub = p.add_subparsers(dest="job", required=True)
+    c = sub.add_parser("count", help="count one family (planning)")
+    common(c)
+    c.add_argument("--family", type=int, required=True)
+    pl = sub.add_parser("plan", help="derive the plan from the sixteen counts")
+    common(pl)
+    g = sub.add_parser("generate", help="generate and audit one (family, profile)")
+    common(g)
+    g.add_argument("--family", type=int, required=True)
+    g.add_argument("--profile", required=True)
+    g.add_argument("--workers", type=positive, default=2)
+    g.add_argument("--chunk-frames", type=chunk_size, default=50000)
+    g.add_argument("--marker", required=True, help="file recording the proved run")
+    s = sub.add_parser("samples", help="check the pentagon samples")
+    common(s)
+    s.add_argument("--marker", required=True)
+    x = sub.add_parser("crosscheck", help="re-verify every run and every profile's coverage")
+    common(x)
+    x.add_argument("--families", default="all")
+    x.add_argument("--profiles", default="all")
+    x.add_argument("--marker", required=True)
+    r = sub.add_parser("report", help="write the report")
+    common(r)
+    r.add_argument("--families", default="all")
+    r.add_argument("--profiles", default="all")
+    r.add_argument("--checked", default=None, help="the cross-check job's marker")
+    r.add_argument("--marker", default=None, help="written when everything was proved")
+    return p
+
+
+def main(argv):
+    if argv and argv[0] in SUBCOMMANDS[1:]:
+        from . import jobs
+        args = job_parser().parse_args(argv)
+        args.bin = args.bin or os.path.join(args.root, "build", "release", "bin")
+        return jobs.run_job(args)
+    if argv and argv[0] == "run":
+        argv = argv[1:]
+    args = build_parser().parse_args(argv)
+    if args.all:
+        args.families, args.profiles = FAMILIES, PROFILES
+    root = os.path.abspath(args.root)
+    bindir = os.path.abspath(args.bin or os.path.join(root, "build", "release", "bin"))
+    out = os.path.abspath(args.out)
+    tty = {"auto": None, "tty": True, "plain": False}[args.progress]
+    from .runner import run_all
+    from .plan import PlanError
+    try:
+        summary, text = run_all(root, bindir, out, args.families, args.profiles, args.workers,
+                                args.chunk_frames, tty=tty)
+    except KeyboardInterrupt:
+        print("\ninterrupted: completed chunks and receipts are kept; run the same command to resume",
+              file=sys.stderr)
+        return 130
+    except (PlanError, OSError, RuntimeError) as e:
+        message = "pipeline stopped before generation: %s" % (e.strerror and "%s: %s" % (e.strerror, e.filename)
+                                                               if isinstance(e, OSError) else e)
+        print(message, file=sys.stderr)
+        try:
+            os.makedirs(out, exist_ok=True)
+            replace_atomic(os.path.join(out, "summary.json"), dump_json({
+                "complete": False, "runs": [], "samples": None, "incomplete": [message],
+                "families": list(args.families), "profiles": list(args.profiles)}))
+        except OSError:
+            pass
+        return 1
+    sys.stdout.write(text)
+    print("report: %s" % os.path.join(out, "report.txt"))
+    return 0 if summary["complete"] else 1

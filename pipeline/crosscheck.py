@@ -1,0 +1,67 @@
+"""What no single receipt can prove: that the chunks of a run cover its planned
+frame interval exactly once and in delivery order, and that the families of a
+profile together cover the profile's whole frame-ID space."""
+
+from .protocol import order_tag
+
+
+def check_run(run, chunks, receipts):
+    """CHUNKS: the announced chunk lines in announcement order; RECEIPTS: the
+    receipts in any order. Returns a list of problems (empty when proved)."""
+    problems = []
+    start = run["family_first"]
+    stop = start + run["family_frames"]
+    if len(receipts) != len(chunks):
+        problems.append("%d chunks announced but %d receipts" % (len(chunks), len(receipts)))
+    firsts = [c["first"] for c in chunks]
+    if firsts != sorted(firsts):
+        problems.append("chunks were announced out of frame-ID order")
+    by_digest = {c["chunk_sha256"]: c for c in chunks}
+    for r in receipts:
+        c = by_digest.get(r["chunk_sha256"])
+        if c is None:
+            problems.append("receipt for frames %d..%d audits no announced chunk" % (r["first"], r["end"] - 1))
+        elif (c["first"], c["end"]) != (r["first"], r["end"]):
+            problems.append("receipt for frames %d..%d audits the chunk announced for %d..%d"
+                            % (r["first"], r["end"] - 1, c["first"], c["end"] - 1))
+    # Coverage in chunk order: every frame ID of the interval exactly once.
+    ordered = sorted(receipts, key=lambda r: (r["first"], r["end"]))
+    at = start
+    previous = None
+    for r in ordered:
+        if r["first"] > at:
+            problems.append("frames %d..%d have no receipt" % (at, r["first"] - 1))
+        elif r["first"] < at:
+            problems.append("frames %d..%d are covered twice" % (r["first"], min(at, r["end"]) - 1))
+        if previous is not None:
+            if order_tag(r["first_order_tag"], "tag") <= order_tag(previous["last_order_tag"], "tag"):
+                problems.append("chunk at frame %d does not continue the order of the chunk before it"
+                                % r["first"])
+            if r["first_original_type_ordinal"] <= previous["last_original_type_ordinal"]:
+                problems.append("chunk at frame %d does not continue the type ordinals" % r["first"])
+        at = max(at, r["end"])
+        previous = r
+    if at < stop:
+        problems.append("frames %d..%d have no receipt" % (at, stop - 1))
+    elif at > stop:
+        problems.append("receipts reach frame %d, beyond the planned end %d" % (at - 1, stop - 1))
+    total = sum(r["frames"] for r in receipts)
+    if total != run["family_frames"]:
+        problems.append("receipts hold %d frames, the plan %d" % (total, run["family_frames"]))
+    return problems
+
+
+def check_profile(profile_frames, families):
+    """FAMILIES: (family, receipts) for all sixteen families of one profile, in
+    family order. Their receipts, read in that order, must tile 0 .. PROFILE_FRAMES-1."""
+    problems = []
+    at = 0
+    for family, receipts in families:
+        for r in sorted(receipts, key=lambda r: (r["first"], r["end"])):
+            if r["first"] != at:
+                problems.append("family %d: chunk at frame %d where frame %d was due"
+                                % (family, r["first"], at))
+            at = max(at, r["end"])
+    if at != profile_frames:
+        problems.append("families cover frame IDs up to %d, the profile has %d" % (at, profile_frames))
+    return problems

@@ -1,0 +1,85 @@
+"""File primitives: outputs are created exclusively or replaced by rename, never
+overwritten in place, and nothing here deletes a file that another step wrote."""
+
+import hashlib
+import json
+import os
+import stat
+import tempfile
+
+
+def sha256_file(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        while True:
+            block = f.read(1 << 20)
+            if not block:
+                break
+            h.update(block)
+    return h.hexdigest()
+
+
+def sha256_bytes(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def create_exclusive(path, text):
+    """Creates PATH with TEXT; fails with FileExistsError if anything is there."""
+    data = text.encode() if isinstance(text, str) else text
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+    try:
+        view = memoryview(data)
+        while view:
+            n = os.write(fd, view)
+            view = view[n:]
+        os.fsync(fd)
+    finally:
+        os.close(fd)
+
+
+def create_or_same(path, text):
+    """Creates PATH with TEXT, or accepts an existing file with exactly that text.
+    Content-addressed files (plan counts, manifests) are shared between runs."""
+    data = text.encode() if isinstance(text, str) else text
+    try:
+        create_exclusive(path, data)
+    except FileExistsError:
+        with open(path, "rb") as f:
+            if f.read() != data:
+                raise RuntimeError("Refusing to replace %s: it holds different content" % path)
+
+
+def replace_atomic(path, text):
+    """Replaces PATH by writing a temporary file beside it and renaming it."""
+    data = text.encode() if isinstance(text, str) else text
+    directory = os.path.dirname(os.path.abspath(path))
+    fd, tmp = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".", suffix=".tmp", dir=directory)
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+            f.flush()
+            os.fsync(f.fileno())
+        os.chmod(tmp, 0o644)
+        os.rename(tmp, path)
+    except BaseException:
+        # Only our own temporary is ever removed.
+        try:
+            os.unlink(tmp)
+        except OSError:
+            pass
+        raise
+
+
+def make_read_only(path):
+    mode = os.stat(path).st_mode
+    os.chmod(path, mode & ~(stat.S_IWUSR | stat.S_IWGRP | stat.S_IWOTH))
+
+
+def dump_json(value):
+    """One-line JSON with a newline; refuses NaN so every value stays valid JSON."""
+    return json.dumps(value, allow_nan=False, separators=(",", ":")) + "\n"
+
+
+def read_json(path):
+    with open(path, "rb") as f:
+        return json.loads(f.read().decode())

@@ -1,0 +1,101 @@
+"""The SOURCE_MANIFEST handed to assayer: the project's commit and the digest of
+every source, data file and program, so a receipt pins down exactly what ran."""
+
+import os
+import subprocess
+
+from .files import create_or_same, sha256_bytes, sha256_file
+
+DATA_FILES = (
+    "hexagon/metadata.txt", "hexagon/face_guard_data.txt", "hexagon/coordinates.txt",
+    "pentagon/types.txt", "pentagon/radials.txt", "pentagon/samples.txt",
+)
+PROGRAMS = ("spindle", "assayer", "sifter", "framecount")
+# Source files that spindle and assayer digest into their own outputs.
+SOURCE_KEYS = {
+    "generator_source_sha256": "hexagon/frame_generator.cpp",
+    "emitter_source_sha256": "hexagon/shard_stream_v2/spindle.cpp",
+    "frame_source_sha256": "hexagon/shard_stream_v2/frame_source.cpp",
+    "auditor_source_sha256": "hexagon/shard_stream_v2/assayer.cpp",
+    "canonicality_base_source_sha256": "hexagon/audit_canonical_frames.cpp",
+}
+SKIP_DIRS = {".git", "build", "__pycache__"}
+
+
+def _git(root, *args):
+    try:
+        proc = subprocess.run(["git", "-C", root, *args], stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+    except OSError:
+        return None
+    return proc.stdout.decode(errors="replace") if proc.returncode == 0 else None
+
+
+def project_files(root, exclude):
+    listed = _git(root, "ls-files", "-z")
+    if listed is not None:
+        names = {n for n in listed.split("\0") if n}
+    else:
+        names = set()
+        for d, subdirs, files in os.walk(root):
+            subdirs[:] = sorted(s for s in subdirs if s not in SKIP_DIRS
+                                and os.path.abspath(os.path.join(d, s)) not in exclude)
+            for f in files:
+                names.add(os.path.relpath(os.path.join(d, f), root))
+    names.update(DATA_FILES)
+    return sorted(n for n in names if os.path.isfile(os.path.join(root, n))
+                  and not os.path.islink(os.path.join(root, n)))
+
+
+class Manifest:
+    def __init__(self, path, digest, files, programs, commit):
+        self.path = path
+        self.digest = digest
+        self.files = files          # relative path -> digest
+        self.programs = programs    # program name -> digest
+        self.commit = commit
+
+    def source(self, key):
+        return self.files.get(SOURCE_KEYS[key])
+
+
+def build_manifest(root, bindir, out):
+    """Writes (or finds, content-addressed) the manifest under OUT/manifests."""
+    exclude = {os.path.abspath(out), os.path.abspath(os.path.join(root, "build"))}
+    commit = (_git(root, "rev-parse", "HEAD") or "").strip() or "unknown"
+    status = _git(root, "status", "--porcelain", "--untracked-files=no")
+    worktree = "unknown" if status is None else ("clean" if status.strip() == "" else "modified")
+    files = {n: sha256_file(os.path.join(root, n)) for n in project_files(root, exclude)}
+    programs = {}
+    for name in PROGRAMS:
+        exe = os.path.join(bindir, name)
+        if os.path.isfile(exe):
+            programs[name] = sha256_file(exe)
+    lines = ["rq47-source-manifest-v1", "commit " + commit, "worktree " + worktree]
+    lines += ["file %s  %s" % (d, n) for n, d in sorted(files.items())]
+    lines += ["program %s  %s" % (d, n) for n, d in sorted(programs.items())]
+    text = "\n".join(lines) + "\n"
+    digest = sha256_bytes(text.encode())
+    directory = os.path.join(out, "manifests")
+    os.makedirs(directory, exist_ok=True)
+    path = os.path.join(directory, "manifest-%s.txt" % digest)
+    create_or_same(path, text)
+    return Manifest(path, digest, files, programs, commit)
+
+
+def load_manifest(path):
+    """Reads a manifest written by build_manifest, checking its name's digest."""
+    with open(path, "rb") as f:
+        data = f.read()
+    digest = sha256_bytes(data)
+    if os.path.basename(path) != "manifest-%s.txt" % digest:
+        raise RuntimeError("Source manifest %s does not match its digest" % path)
+    files, programs, commit = {}, {}, "unknown"
+    for line in data.decode().splitlines()[1:]:
+        kind, _, rest = line.partition(" ")
+        if kind == "commit":
+            commit = rest
+        elif kind in ("file", "program"):
+            d, _, name = rest.partition("  ")
+            (files if kind == "file" else programs)[name] = d
+    return Manifest(path, digest, files, programs, commit)

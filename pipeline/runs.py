@@ -1,0 +1,296 @@
+"""One (family, profile) run: a fresh attempt directory, spindle driven through its
+acknowledgment protocol, one assayer per announced chunk, the run's cross-check,
+and a record of the outcome. Earlier attempts are never touched."""
+
+import os
+import re
+import subprocess
+import time
+
+from . import crosscheck
+from .files import create_exclusive, dump_json, make_read_only, read_json, sha256_file
+from .manifest import load_manifest
+from .plan import METADATA, metadata_digest
+from .protocol import (HEADER_BYTES, ProtocolError, check_chunk_line, check_header,
+                       check_receipt, check_summary, chunk_name)
+from .scheduler import AUDIT, GENERATE
+
+COORDINATES = "hexagon/coordinates.txt"
+RESULT = "result.json"
+
+
+class RunFailure(RuntimeError):
+    pass
+
+
+def run_name(family, profile):
+    return "F%02d_P%s" % (family, profile)
+
+
+def run_dir(out, family, profile):
+    return os.path.join(out, "runs", run_name(family, profile))
+
+
+def attempts(out, family, profile):
+    d = run_dir(out, family, profile)
+    found = []
+    if os.path.isdir(d):
+        for name in os.listdir(d):
+            m = re.fullmatch(r"attempt-([1-9][0-9]*)", name)
+            if m:
+                found.append((int(m.group(1)), os.path.join(d, name)))
+    return [p for _, p in sorted(found)]
+
+
+def new_attempt(out, family, profile):
+    d = run_dir(out, family, profile)
+    os.makedirs(d, exist_ok=True)
+    k = len(attempts(out, family, profile)) + 1
+    while True:
+        path = os.path.join(d, "attempt-%d" % k)
+        try:
+            os.mkdir(path)
+            return path
+        except FileExistsError:
+            k += 1
+
+
+class Context:
+    """What every run shares: paths, the manifest, the plan's metadata digest,
+    worker slots, the audit pool and a progress sink."""
+
+    def __init__(self, root, bindir, out, chunk_frames, manifest, digest, slots,
+                 audit_pool, progress=None):
+        self.root = os.path.abspath(root)
+        self.bindir = os.path.abspath(bindir)
+        self.out = os.path.abspath(out)
+        self.chunk_frames = chunk_frames
+        self.manifest = manifest
+        self.digest = digest
+        self.slots = slots
+        self.audit_pool = audit_pool
+        self.progress = progress or (lambda *a, **k: None)
+        self.stopping = False
+
+    def program(self, name):
+        exe = os.path.join(self.bindir, name)
+        if not os.path.isfile(exe) or not os.access(exe, os.X_OK):
+            raise RunFailure("%s missing or not executable: %s" % (name, exe))
+        if sha256_file(exe) != self.manifest.programs.get(name):
+            raise RunFailure("%s changed since the source manifest was written" % exe)
+        return exe
+
+
+def _last_line(path):
+    try:
+        with open(path, "rb") as f:
+            lines = f.read().decode(errors="replace").strip().splitlines()
+        return lines[-1] if lines else "(no message)"
+    except OSError:
+        return "(no message)"
+
+
+def audit_chunk(ctx, chunk, receipts_dir):
+    """Runs assayer on one announced chunk and checks its receipt."""
+    with ctx.slots.hold(AUDIT, announced=True):
+        exe = ctx.program("assayer")
+        name = os.path.basename(chunk["chunk"])
+        receipt = os.path.join(receipts_dir, name + ".receipt.json")
+        err = os.path.join(receipts_dir, name + ".assayer.err")
+        with open(err, "xb") as errf:
+            proc = subprocess.run([exe, chunk["chunk"], COORDINATES, receipt, ctx.manifest.path],
+                                  cwd=ctx.root, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=errf)
+    if proc.returncode != 0:
+        raise RunFailure("assayer failed on %s (exit %d): %s" % (name, proc.returncode, _last_line(err)))
+    with open(receipt, "rb") as f:
+        text = f.read().decode()
+    try:
+        r = check_receipt(text, chunk, ctx.manifest)
+    except ProtocolError as e:
+        raise RunFailure("receipt of %s: %s" % (name, e)) from None
+    stdout = proc.stdout.decode(errors="replace")
+    want = "PASS frames=%d orbit_images=%d\n" % (r["frames"], r["checked_orbit_images"])
+    if stdout != want:
+        raise RunFailure("assayer on %s printed %r, expected %r" % (name, stdout, want))
+    make_read_only(receipt)
+    return os.path.basename(receipt), r
+
+
+def _drive_spindle(ctx, run, attempt, chunks, submit):
+    """Starts spindle and answers its chunk lines. Acknowledges a chunk only after
+    hashing the file itself and finding the announced digest; returns the summary."""
+    chunks_dir = os.path.join(attempt, "chunks")
+    os.mkdir(chunks_dir)
+    args = [ctx.program("spindle"), run["profile"], str(run["family"]), str(run["profile_frames"]),
+            str(run["family_first"]), str(run["family_frames"]), str(run["family_keys"]),
+            str(run["all_type_frames"]), chunks_dir, str(ctx.chunk_frames)]
+    err_path = os.path.join(attempt, "spindle.err")
+    summary = None
+    problem = None
+    with open(err_path, "xb") as errf, open(os.path.join(attempt, "spindle.out"), "xb") as log:
+        proc = subprocess.Popen(args, cwd=ctx.root, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=errf)
+        try:
+            expected = run["family_first"]
+            for raw in proc.stdout:
+                log.write(raw)
+                log.flush()
+                if problem is not None:
+                    continue
+                try:
+                    if not raw.endswith(b"\n"):
+                        raise ProtocolError("spindle left an unfinished line: %r" % raw[:200])
+                    line = raw.decode()
+                    if summary is not None:
+                        raise ProtocolError("spindle wrote after its summary line")
+                    if line.startswith('{"type":"chunk"'):
+                        path = os.path.join(chunks_dir, chunk_name(run["family"], expected))
+                        c = check_chunk_line(line, run, expected, ctx.chunk_frames, path)
+                        with open(path, "rb") as f:
+                            check_header(f.read(HEADER_BYTES), run, c["first"], c["end"])
+                        if os.path.getsize(path) != c["chunk_bytes"]:
+                            raise ProtocolError("chunk %s is %d bytes, announced %d" % (
+                                os.path.basename(path), os.path.getsize(path), c["chunk_bytes"]))
+                        digest = sha256_file(path)
+                        if digest != c["chunk_sha256"]:
+                            raise ProtocolError("chunk %s has digest %s, announced %s; not acknowledged"
+                                                % (os.path.basename(path), digest, c["chunk_sha256"]))
+                        proc.stdin.write(b"CONTINUE " + digest.encode() + b"\n")
+                        proc.stdin.flush()
+                        make_read_only(path)
+                        chunks.append(c)
+                        expected = c["end"]
+                        submit(c)
+                    else:
+                        summary = check_summary(line, run, len(chunks), ctx.digest, ctx.manifest)
+                except BrokenPipeError:
+                    problem = "spindle stopped reading its acknowledgments"
+                except (ProtocolError, ValueError, OSError) as e:
+                    problem = _text(e)
+                    # No acknowledgment: spindle fails on its closed input.
+                    proc.stdin.close()
+        finally:
+            if not proc.stdin.closed:
+                try:
+                    proc.stdin.close()
+                except BrokenPipeError:
+                    pass
+            rc = proc.wait()
+            proc.stdout.close()
+    if problem is not None:
+        raise RunFailure(problem + ("; spindle exit %d: %s" % (rc, _last_line(err_path)) if rc else ""))
+    if rc != 0:
+        raise RunFailure("spindle failed (exit %d): %s" % (rc, _last_line(err_path)))
+    if summary is None:
+        raise RunFailure("spindle ended without a summary line")
+    return summary
+
+
+def execute(ctx, run):
+    """Runs one (family, profile) in a fresh attempt directory; returns its record.
+    The directory is made only once a worker slot is free, so an interrupted
+    pipeline leaves no empty attempts behind for the runs it never started."""
+    family, profile = run["family"], run["profile"]
+    attempt = None
+    started = time.monotonic()
+    chunks, futures, problems = [], [], []
+    summary = None
+    try:
+        if metadata_digest(ctx.root) != ctx.digest:
+            raise RunFailure("%s changed since planning" % METADATA)
+        with ctx.slots.hold(GENERATE):
+            if ctx.stopping:
+                raise RunFailure("interrupted before spindle started")
+            attempt = new_attempt(ctx.out, family, profile)
+            receipts_dir = os.path.join(attempt, "receipts")
+            os.mkdir(receipts_dir)
+            started = time.monotonic()
+            ctx.progress("start", run)
+
+            def submit(c):
+                ctx.slots.announce(AUDIT)
+                futures.append(ctx.audit_pool.submit(audit_chunk, ctx, c, receipts_dir))
+                ctx.progress("chunk", run, c)
+
+            summary = _drive_spindle(ctx, run, attempt, chunks, submit)
+    except (RunFailure, OSError) as e:
+        problems.append(_text(e))
+    receipts, names = [], []
+    for fut in futures:
+        try:
+            name, r = fut.result()
+            names.append(name)
+            receipts.append(r)
+            ctx.progress("audit", run, r)
+        except (RunFailure, OSError, ProtocolError) as e:
+            problems.append(_text(e))
+    if not problems:
+        problems = crosscheck.check_run(run, chunks, receipts)
+    record = {
+        "family": family, "profile": profile,
+        "attempt": os.path.basename(attempt) if attempt else None,
+        "plan": run, "metadata_sha256": ctx.digest, "manifest_sha256": ctx.manifest.digest,
+        "chunk_frames": ctx.chunk_frames, "chunks": chunks, "receipts": names, "summary": summary,
+        "problems": problems, "proved": not problems,
+        "seconds": round(time.monotonic() - started, 3),
+    }
+    if attempt is not None:
+        try:
+            create_exclusive(os.path.join(attempt, RESULT), dump_json(record))
+        except OSError as e:
+            record["problems"].append("cannot record the outcome: %s" % _text(e))
+            record["proved"] = False
+    ctx.progress("done", run, record)
+    return record
+
+
+def _text(e):
+    if isinstance(e, OSError) and e.strerror:
+        return "%s%s" % (e.strerror, ": " + e.filename if e.filename else "")
+    return str(e)
+
+
+def verify_attempt(ctx, run, attempt):
+    """Re-verifies a recorded proved attempt from its files: the plan, every chunk's
+    digest, every receipt and the cross-check. Returns its record, or None."""
+    try:
+        record = read_json(os.path.join(attempt, RESULT))
+        if not record.get("proved") or record.get("plan") != run or record.get("metadata_sha256") != ctx.digest:
+            return None
+        manifest = load_manifest(os.path.join(ctx.out, "manifests",
+                                              "manifest-%s.txt" % record["manifest_sha256"]))
+        chunks = record["chunks"]
+        if len(record["receipts"]) != len(chunks):
+            return None
+        receipts = []
+        for c, name in zip(chunks, record["receipts"]):
+            if os.path.dirname(c["chunk"]) != os.path.join(os.path.abspath(attempt), "chunks"):
+                return None
+            if sha256_file(c["chunk"]) != c["chunk_sha256"]:
+                return None
+            with open(os.path.join(attempt, "receipts", os.path.basename(name)), "rb") as f:
+                receipts.append(check_receipt(f.read().decode(), c, manifest))
+        if crosscheck.check_run(run, chunks, receipts):
+            return None
+        record["kept"] = True
+        return record
+    except (OSError, ValueError, KeyError, TypeError, RuntimeError):
+        return None
+
+
+def find_proved(ctx, run):
+    """The newest attempt of RUN that still verifies, or None."""
+    for attempt in reversed(attempts(ctx.out, run["family"], run["profile"])):
+        record = verify_attempt(ctx, run, attempt)
+        if record is not None:
+            return record
+    return None
+
+
+def load_receipts(ctx, record):
+    attempt = os.path.join(run_dir(ctx.out, record["family"], record["profile"]), record["attempt"])
+    out = []
+    for name in record["receipts"]:
+        out.append(read_json(os.path.join(attempt, "receipts", name)))
+    return out

@@ -1,0 +1,67 @@
+"""sifter on the committed pentagon sample rows. Its receipt lives in a directory
+named by the digests of its inputs and program, so a rerun keeps a valid one."""
+
+import os
+import subprocess
+
+from .files import make_read_only, sha256_bytes, sha256_file
+from .protocol import ProtocolError, check_sifter_receipt
+
+INPUTS = ("pentagon/types.txt", "pentagon/radials.txt", "pentagon/samples.txt")
+ROW_TOKENS = 17
+
+
+def count_rows(path):
+    with open(path, "rb") as f:
+        tokens = len(f.read().split())
+    if tokens % ROW_TOKENS:
+        raise RuntimeError("pentagon/samples.txt holds %d tokens, not whole rows of %d" % (tokens, ROW_TOKENS))
+    return tokens // ROW_TOKENS
+
+
+def run_sifter(root, bindir, out):
+    """Returns the result object for the report: always a dict with "proved"."""
+    try:
+        exe = os.path.join(bindir, "sifter")
+        if not os.path.isfile(exe) or not os.access(exe, os.X_OK):
+            raise RuntimeError("sifter missing or not executable: %s" % exe)
+        for p in INPUTS:
+            if not os.path.isfile(os.path.join(root, p)):
+                raise RuntimeError("sample input missing: %s" % p)
+        key = sha256_bytes("".join(sha256_file(os.path.join(root, p)) for p in INPUTS).encode()
+                           + sha256_file(exe).encode())
+        rows = count_rows(os.path.join(root, INPUTS[2]))
+        base = os.path.join(out, "samples", key)
+        os.makedirs(base, exist_ok=True)
+        for name in sorted(os.listdir(base), reverse=True):
+            receipt = os.path.join(base, name, "receipt.json")
+            try:
+                with open(receipt) as f:
+                    value = check_sifter_receipt(f.read(), rows)
+                return dict(value, proved=True, receipt=os.path.relpath(receipt, out), kept=True)
+            except (OSError, ProtocolError, ValueError):
+                continue
+        k = len(os.listdir(base)) + 1
+        while True:
+            attempt = os.path.join(base, "attempt-%03d" % k)
+            try:
+                os.mkdir(attempt)
+                break
+            except FileExistsError:
+                k += 1
+        receipt = os.path.join(attempt, "receipt.json")
+        proc = subprocess.run([exe, *INPUTS, receipt], cwd=root, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if proc.returncode != 0:
+            raise RuntimeError("sifter failed (exit %d): %s" % (
+                proc.returncode, proc.stderr.decode(errors="replace").strip()[:500]))
+        with open(receipt) as f:
+            value = check_sifter_receipt(f.read(), rows)
+        want = "PASS samples=%d GP=%d edges=%d\n" % (
+            value["samples"], value["gp_relations_checked"], value["edges_checked"])
+        if proc.stdout.decode(errors="replace") != want:
+            raise RuntimeError("sifter printed %r, expected %r" % (proc.stdout[:200], want))
+        make_read_only(receipt)
+        return dict(value, proved=True, receipt=os.path.relpath(receipt, out), kept=False)
+    except (OSError, RuntimeError) as e:
+        return {"proved": False, "error": str(e)}

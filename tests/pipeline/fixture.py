@@ -1,0 +1,69 @@
+"""A temporary directory laid out like the repository root, with fake programs
+that speak the real protocols and write the real file formats."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, REPO)
+
+from pipeline.plan import FAMILIES, PROFILES  # noqa: E402
+
+SOURCES = ("hexagon/frame_generator.cpp", "hexagon/shard_stream_v2/spindle.cpp",
+           "hexagon/shard_stream_v2/frame_source.cpp", "hexagon/shard_stream_v2/assayer.cpp",
+           "hexagon/audit_canonical_frames.cpp")
+
+
+def default_counts():
+    """Frames per family and profile: some zero, some spanning several chunks."""
+    return {str(f): {p: (f * 7 + i * 3) % 11 for i, p in enumerate(PROFILES)} for f in FAMILIES}
+
+
+class FakeProject:
+    def __init__(self, counts=None):
+        self.tmp = tempfile.mkdtemp(prefix="pipeline-test-")
+        self.root = os.path.join(self.tmp, "root")
+        self.bin = os.path.join(self.tmp, "bin")
+        self.out = os.path.join(self.tmp, "out")
+        shutil.copytree(os.path.join(HERE, "fakes"), self.bin,
+                        ignore=shutil.ignore_patterns("__pycache__"))
+        self.counts = counts or default_counts()
+        self.write("hexagon/metadata.txt", json.dumps({"counts": self.counts}))
+        self.write("hexagon/coordinates.txt", "RQ47H6COORDS2 fake\n")
+        for s in SOURCES:
+            self.write(s, "// %s\n" % s)
+        self.write("pentagon/types.txt", "135\n")
+        self.write("pentagon/radials.txt", "RQ47IRADIAL1\n")
+        self.write("pentagon/samples.txt", " ".join(["1"] * 34) + "\n")
+
+    def write(self, rel, text):
+        path = os.path.join(self.root, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+
+    def frames(self, family, profile):
+        return self.counts[str(family)][profile]
+
+    def run(self, *args, env=None):
+        """Runs the pipeline's command line; returns (exit status, stdout, stderr)."""
+        e = dict(os.environ)
+        e.update(env or {})
+        proc = subprocess.run([sys.executable, "-m", "pipeline", "--root", self.root, "--bin", self.bin,
+                               "--out", self.out, "--progress", "plain", *args],
+                              cwd=REPO, env=e, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              stdin=subprocess.DEVNULL)
+        return proc.returncode, proc.stdout.decode(), proc.stderr.decode()
+
+    def summary(self):
+        with open(os.path.join(self.out, "summary.json")) as f:
+            return json.load(f)
+
+    def cleanup(self):
+        # Published chunks and receipts are read-only; their directories are not.
+        shutil.rmtree(self.tmp, ignore_errors=True)
