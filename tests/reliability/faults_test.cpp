@@ -179,20 +179,34 @@ INSTANTIATE_TEST_SUITE_P(Reliability, SpindleKilled,
 // ---------------------------------------------------------------------------
 // Full disk (a file-size limit, lowered while the program waits)
 
-TEST(SpindleFullDisk, ChunkWriteFailsAfterTheFirstChunkWasAnnounced) {
+// A chunk larger than the write buffer fails at a record's write, a smaller one when
+// it is closed.
+struct ChunkWrite {
+  std::uint64_t chunk_frames;
+  const char* message;
+};
+
+class SpindleFullDiskChunk : public testing::TestWithParam<ChunkWrite> {};
+
+TEST_P(SpindleFullDiskChunk, FailsAfterTheFirstChunkWasAnnounced) {
+  const std::uint64_t frames = GetParam().chunk_frames;
   Root root;
-  auto spindle = root.spindle();
+  auto spindle = root.spindle(frames);
   const auto first = spindle->next_line();
   ASSERT_TRUE(first) << spindle->err();
   spindle->limit_file_size(1000);
   spindle->send("CONTINUE " + json_text(*first, "chunk_sha256") + "\n");
   EXPECT_EQ(spindle->wait(), 1);
-  EXPECT_EQ(spindle->err(), SPINDLE_FAILURE + "Frame write failed\n");
+  EXPECT_EQ(spindle->err(), SPINDLE_FAILURE + GetParam().message + "\n");
   EXPECT_EQ(spindle->out(), *first + "\n");
   EXPECT_EQ(entries(root.out()),
-            (std::vector<std::string>{chunk_name(0), chunk_name(CHUNK_FRAMES) + ".incomplete"}));
+            (std::vector<std::string>{chunk_name(0), chunk_name(frames) + ".incomplete"}));
   expect_chunks_verified(root, {*first});
 }
+
+INSTANTIATE_TEST_SUITE_P(Reliability, SpindleFullDiskChunk,
+                         testing::Values(ChunkWrite{5000, "Frame write failed"},
+                                         ChunkWrite{1000, "Chunk write or close failed"}));
 
 TEST(SpindleFullDisk, SummaryWriteFailsAfterEveryChunkWasAcknowledged) {
   Root root;
