@@ -1,0 +1,339 @@
+// Faults injected into the real programs, each run in a temporary directory laid out
+// like the repository root: a killed spindle, full disks, racing writers, inputs
+// changed during a run, hostile paths. Whatever happens, no earlier output is lost or
+// replaced, the failure ends in the one failure line, and every JSON text written is
+// strict JSON.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <map>
+
+#include "process.hpp"
+
+namespace reliability {
+namespace {
+
+const fs::path SOURCE = RQ47_SOURCE_DIR;
+const std::string SPINDLE = SPINDLE_BINARY;
+const std::string ASSAYER = ASSAYER_BINARY;
+const std::string SIFTER = SIFTER_BINARY;
+const std::string FRAMECOUNT = FRAMECOUNT_BINARY;
+
+const std::string SPINDLE_FAILURE = "FRAME_GENERATION_FAILED_OR_INCOMPLETE: ";
+const std::string ASSAYER_FAILURE = "V2_CHUNK_CANONICALITY_FAILED: ";
+const std::string SIFTER_FAILURE = "SAMPLE_CHECK_FAILED: ";
+
+// One of the smallest families; its profile 3111 fills several chunks of 5000.
+constexpr int FAMILY = 14;
+constexpr int PROFILE = 3111;
+constexpr std::uint64_t CHUNK_FRAMES = 5000;
+
+const char* const ROOT_FILES[] = {
+    "hexagon/metadata.txt", "hexagon/face_guard_data.txt", "hexagon/coordinates.txt",
+    "hexagon/frame_generator.cpp", "hexagon/audit_canonical_frames.cpp",
+    "hexagon/shard_stream_v2/spindle.cpp", "hexagon/shard_stream_v2/assayer.cpp",
+    "hexagon/shard_stream_v2/frame_source.cpp"};
+
+std::uint64_t json_number(const std::string& line, const std::string& key) {
+  const std::string marker = "\"" + key + "\":";
+  const std::size_t at = line.find(marker);
+  if (at == std::string::npos) throw std::runtime_error("no " + key + " in " + line);
+  return std::stoull(line.substr(at + marker.size()));
+}
+
+std::string json_text(const std::string& line, const std::string& key) {
+  const std::string marker = "\"" + key + "\":\"";
+  const std::size_t at = line.find(marker);
+  if (at == std::string::npos) return "";
+  const std::size_t begin = at + marker.size();
+  return line.substr(begin, line.find('"', begin) - begin);
+}
+
+// The frame counts of the family, from framecount on the committed data.
+struct Plan {
+  std::uint64_t profile_frames = 0;
+  std::uint64_t all_frames = 0;
+};
+
+const Plan& plan() {
+  static const Plan p = [] {
+    TempDir io;
+    Child count(FRAMECOUNT, {std::to_string(FAMILY)}, SOURCE, io.path());
+    if (count.wait() != 0) throw std::runtime_error("framecount failed: " + count.err());
+    const std::string line = count.out();
+    const std::string frames = line.substr(line.find("\"frames\":{"));
+    return Plan{json_number(frames, std::to_string(PROFILE)),
+                json_number(line, "all_profiles_frames")};
+  }();
+  return p;
+}
+
+std::string chunk_name(std::uint64_t first) {
+  char name[64];
+  std::snprintf(name, sizeof name, "family%02d_%012llu.chunk", FAMILY,
+                static_cast<unsigned long long>(first));
+  return name;
+}
+
+// A temporary repository root with the data and source files the programs open.
+class Root {
+ public:
+  Root() {
+    for (const char* file : ROOT_FILES) {
+      fs::create_directories((path() / file).parent_path());
+      fs::copy_file(SOURCE / file, path() / file);
+    }
+    fs::create_directory(path() / "out");
+    fs::create_directory(io());
+    write_file(path() / "manifest.txt", "source manifest\n");
+  }
+  fs::path path() const { return dir_.path() / "root"; }
+  fs::path io() const { return dir_.path() / "io"; }
+  fs::path out() const { return path() / "out"; }
+
+  std::unique_ptr<Child> spindle(std::uint64_t chunk_frames = CHUNK_FRAMES,
+                                 const std::string& output = "out") {
+    const Plan& p = plan();
+    return std::make_unique<Child>(
+        SPINDLE,
+        std::vector<std::string>{std::to_string(PROFILE), std::to_string(FAMILY),
+                                 std::to_string(p.profile_frames), "0",
+                                 std::to_string(p.profile_frames), "42",
+                                 std::to_string(p.all_frames), output,
+                                 std::to_string(chunk_frames)},
+        path(), io(), Options{true});
+  }
+
+  // assayer on a chunk; returns (status, failure text, receipt text).
+  struct Assay {
+    int status;
+    std::string err;
+    std::string receipt;
+  };
+  Assay assay(const fs::path& chunk, const std::string& receipt_name,
+              const std::string& coordinates = "hexagon/coordinates.txt",
+              const Options& options = {}) {
+    fs::create_directories(io() / "assay");
+    Child assayer(ASSAYER, {chunk.string(), coordinates, receipt_name, "manifest.txt"}, path(),
+                  io() / "assay", options);
+    const int status = assayer.wait();
+    return {status, assayer.err(), read_file(path() / receipt_name)};
+  }
+
+ private:
+  TempDir dir_;
+};
+
+// Every announced chunk is intact: its digest is the announced one, and assayer
+// passes it with a strict-JSON receipt recording that digest.
+void expect_chunks_verified(Root& root, const std::vector<std::string>& chunk_lines) {
+  int n = 0;
+  for (const std::string& line : chunk_lines) {
+    EXPECT_EQ(strict_json(line), "") << line;
+    const fs::path chunk = json_text(line, "chunk");
+    const std::string receipt = "receipt" + std::to_string(n++) + ".json";
+    const Root::Assay a = root.assay(chunk, receipt);
+    EXPECT_EQ(a.status, 0) << a.err;
+    EXPECT_EQ(strict_json(a.receipt), "") << a.receipt;
+    EXPECT_EQ(json_text(a.receipt, "chunk_sha256"), json_text(line, "chunk_sha256"));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// spindle killed
+
+enum class KillPoint { MidChunk, AtAcknowledgment };
+
+class SpindleKilled : public testing::TestWithParam<KillPoint> {};
+
+TEST_P(SpindleKilled, CompletedChunksStayVerifiableAndTheOpenOneIncomplete) {
+  ASSERT_GT(plan().profile_frames, 2 * CHUNK_FRAMES);
+  Root root;
+  auto spindle = root.spindle();
+  const auto first = spindle->next_line();
+  ASSERT_TRUE(first) << spindle->err();
+  std::vector<std::string> expected = {chunk_name(0)};
+  if (GetParam() == KillPoint::MidChunk) {
+    spindle->send("CONTINUE " + json_text(*first, "chunk_sha256") + "\n");
+    // Killed once the second chunk is open and has bytes in it.
+    const fs::path open = root.out() / (chunk_name(CHUNK_FRAMES) + ".incomplete");
+    ASSERT_TRUE(wait_until(*spindle, [&] {
+      std::error_code missing;
+      const auto size = fs::file_size(open, missing);
+      return !missing && size > 0;
+    }));
+    expected.push_back(chunk_name(CHUNK_FRAMES) + ".incomplete");
+  }
+  ::kill(spindle->pid(), SIGKILL);
+  EXPECT_EQ(spindle->wait(), 128 + SIGKILL);
+  EXPECT_EQ(entries(root.out()), expected);
+  EXPECT_FALSE(spindle->next_line(std::chrono::seconds(0)));
+  expect_chunks_verified(root, {*first});
+}
+
+INSTANTIATE_TEST_SUITE_P(Reliability, SpindleKilled,
+                         testing::Values(KillPoint::MidChunk, KillPoint::AtAcknowledgment));
+
+// ---------------------------------------------------------------------------
+// Full disk (a file-size limit, lowered while the program waits)
+
+// A chunk larger than the write buffer fails at a record's write, a smaller one when
+// it is closed.
+struct ChunkWrite {
+  std::uint64_t chunk_frames;
+  const char* message;
+};
+
+class SpindleFullDiskChunk : public testing::TestWithParam<ChunkWrite> {};
+
+TEST_P(SpindleFullDiskChunk, FailsAfterTheFirstChunkWasAnnounced) {
+  const std::uint64_t frames = GetParam().chunk_frames;
+  Root root;
+  auto spindle = root.spindle(frames);
+  const auto first = spindle->next_line();
+  ASSERT_TRUE(first) << spindle->err();
+  spindle->limit_file_size(1000);
+  spindle->send("CONTINUE " + json_text(*first, "chunk_sha256") + "\n");
+  EXPECT_EQ(spindle->wait(), 1);
+  EXPECT_EQ(spindle->err(), SPINDLE_FAILURE + GetParam().message + "\n");
+  EXPECT_EQ(spindle->out(), *first + "\n");
+  EXPECT_EQ(entries(root.out()),
+            (std::vector<std::string>{chunk_name(0), chunk_name(frames) + ".incomplete"}));
+  expect_chunks_verified(root, {*first});
+}
+
+INSTANTIATE_TEST_SUITE_P(Reliability, SpindleFullDiskChunk,
+                         testing::Values(ChunkWrite{5000, "Frame write failed"},
+                                         ChunkWrite{1000, "Chunk write or close failed"}));
+
+TEST(SpindleFullDisk, SummaryWriteFailsAfterEveryChunkWasAcknowledged) {
+  Root root;
+  auto spindle = root.spindle();
+  std::vector<std::string> lines;
+  while (auto line = spindle->next_line()) {
+    lines.push_back(*line);
+    // Before the last acknowledgment, standard output may not grow any more.
+    if (json_number(*line, "end") == plan().profile_frames)
+      spindle->limit_file_size(spindle->out_size());
+    spindle->send("CONTINUE " + json_text(*line, "chunk_sha256") + "\n");
+  }
+  EXPECT_EQ(spindle->wait(), 1);
+  EXPECT_EQ(spindle->err(), SPINDLE_FAILURE + "Cannot write summary line\n");
+  std::string announced;
+  std::vector<std::string> names;
+  for (const std::string& line : lines) {
+    announced += line + "\n";
+    names.push_back(fs::path(json_text(line, "chunk")).filename().string());
+  }
+  EXPECT_EQ(spindle->out(), announced);
+  EXPECT_EQ(entries(root.out()), names);
+  expect_chunks_verified(root, lines);
+}
+
+// ---------------------------------------------------------------------------
+// Racing writers at the next chunk's names
+
+class SpindleRace : public testing::TestWithParam<const char*> {};
+
+TEST_P(SpindleRace, AFileAtTheNextChunkNameIsNeverReplaced) {
+  Root root;
+  auto spindle = root.spindle();
+  const auto first = spindle->next_line();
+  ASSERT_TRUE(first) << spindle->err();
+  const std::string racer = chunk_name(CHUNK_FRAMES) + GetParam();
+  write_file(root.out() / racer, "written by another process\n");
+  spindle->send("CONTINUE " + json_text(*first, "chunk_sha256") + "\n");
+  EXPECT_EQ(spindle->wait(), 1);
+  EXPECT_EQ(spindle->err(), SPINDLE_FAILURE + "Refusing existing chunk\n");
+  EXPECT_EQ(read_file(root.out() / racer), "written by another process\n");
+  std::vector<std::string> expected = {chunk_name(0), racer};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(entries(root.out()), expected);
+  expect_chunks_verified(root, {*first});
+}
+
+INSTANTIATE_TEST_SUITE_P(Reliability, SpindleRace, testing::Values("", ".incomplete"));
+
+// ---------------------------------------------------------------------------
+// Metadata rewritten during the run
+
+struct MetadataRewrite {
+  const char* name;
+  bool same_bytes;
+};
+
+class SpindleMetadata : public testing::TestWithParam<MetadataRewrite> {};
+
+TEST_P(SpindleMetadata, ChangedBytesFailAndIdenticalBytesPass) {
+  Root root;
+  auto spindle = root.spindle();
+  const fs::path metadata = root.path() / "hexagon/metadata.txt";
+  const std::string bytes = read_file(metadata);
+  std::vector<std::string> lines;
+  while (auto line = spindle->next_line()) {
+    lines.push_back(*line);
+    if (lines.size() == 1) {
+      // Replaced as an editor would: a new file renamed over the old one.
+      write_file(metadata.string() + ".new", GetParam().same_bytes ? bytes : bytes + "\n");
+      fs::rename(metadata.string() + ".new", metadata);
+    }
+    if (line->find("\"type\":\"chunk\"") != std::string::npos)
+      spindle->send("CONTINUE " + json_text(*line, "chunk_sha256") + "\n");
+  }
+  ASSERT_FALSE(lines.empty());
+  if (GetParam().same_bytes) {
+    EXPECT_EQ(spindle->wait(), 0) << spindle->err();
+    EXPECT_EQ(spindle->err(), "");
+    EXPECT_EQ(strict_json(lines.back()), "") << lines.back();
+    EXPECT_EQ(json_text(lines.back(), "status"), "FRAME_GENERATION_COMPLETE");
+  } else {
+    EXPECT_EQ(spindle->wait(), 1);
+    EXPECT_EQ(spindle->err(), SPINDLE_FAILURE + "Metadata changed during generation\n");
+    EXPECT_EQ(lines.back().find("family_end"), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reliability, SpindleMetadata,
+                         testing::Values(MetadataRewrite{"changed", false},
+                                         MetadataRewrite{"identical", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Hostile output directories: quotes and backslashes are escaped in the chunk lines;
+// a control byte is refused while the chunk line is written, which leaves that line
+// begun and unterminated (never a line a controller reads) and the chunk in place.
+
+TEST(SpindleHostilePaths, ChunkLinesAreStrictJsonAndKeepThePath) {
+  for (const std::string name : {"quote\"d", "back\\slash", "\"\\\"\\", "utf8-\xc3\xa9"}) {
+    Root root;
+    fs::create_directory(root.path() / name);
+    auto spindle = root.spindle(50000, name);
+    std::vector<std::string> lines;
+    while (auto line = spindle->next_line()) {
+      lines.push_back(*line);
+      if (line->find("\"type\":\"chunk\"") != std::string::npos)
+        spindle->send("CONTINUE " + json_text(*line, "chunk_sha256") + "\n");
+    }
+    ASSERT_EQ(spindle->wait(), 0) << spindle->err();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(strict_json(lines[0], "chunk"), "=" + name + "/" + chunk_name(0)) << lines[0];
+    EXPECT_EQ(strict_json(lines[1]), "") << lines[1];
+  }
+}
+
+TEST(SpindleHostilePaths, ControlByteInTheOutputDirectoryFailsWithoutALine) {
+  Root root;
+  const std::string name = "new\nline";
+  fs::create_directory(root.path() / name);
+  auto spindle = root.spindle(50000, name);
+  EXPECT_FALSE(spindle->next_line());
+  EXPECT_EQ(spindle->wait(), 1);
+  EXPECT_EQ(spindle->err(), SPINDLE_FAILURE + "Control byte in path\n");
+  EXPECT_EQ(spindle->out().find('\n'), std::string::npos);
+  EXPECT_EQ(entries(root.path() / name), std::vector<std::string>{chunk_name(0)});
+}
+
+}  // namespace
+}  // namespace reliability
