@@ -60,11 +60,22 @@ void fill_image(DerivedAction& action) {
       const bool flip = (perm[b] < perm[a]) != (action.sign == -1);
       if (flip) flips |= static_cast<std::uint16_t>(1u << k);
     }
-  for (int j = 0; j < SIDE_PATTERNS; ++j) {
-    unsigned value = 0;
-    for (int k = 0; k < PAIR_LINES; ++k) value |= ((unsigned(j) >> source[k]) & 1u) << k;
-    action.image[j] = static_cast<std::uint16_t>(value ^ flips);
+  // The bit permutation is linear, so the image of a pattern is the OR of the images
+  // of its low and high bytes: two lookups per pattern instead of fifteen shifts.
+  std::array<std::uint16_t, 256> low{};
+  std::array<std::uint16_t, 128> high{};
+  for (int k = 0; k < PAIR_LINES; ++k) {
+    const unsigned bit = 1u << k;
+    if (source[k] < 8) {
+      for (unsigned b = 0; b < low.size(); ++b)
+        if (b >> source[k] & 1u) low[b] = static_cast<std::uint16_t>(low[b] | bit);
+    } else {
+      for (unsigned b = 0; b < high.size(); ++b)
+        if (b >> (source[k] - 8) & 1u) high[b] = static_cast<std::uint16_t>(high[b] | bit);
+    }
   }
+  for (unsigned j = 0; j < SIDE_PATTERNS; ++j)
+    action.image[j] = static_cast<std::uint16_t>((low[j & 0xFFu] | high[j >> 8]) ^ flips);
 }
 
 int hull_vertex_count(std::array<Point, INNER_POINTS> pts) {

@@ -244,10 +244,20 @@ HexagonFaceGuard::HexagonFaceGuard(int32_t family, const std::vector<int32_t>& p
   }
   if (in.fail() || faces.empty()) fail("Missing inner type in face guard data");
 
-  for (uint32_t mask = 0; mask < bound5.size(); ++mask)
-    bound5[mask] = static_cast<uint8_t>(bound_of_mask(5, mask));
-  for (uint32_t mask = 0; mask < bound6.size(); ++mask)
-    bound6[mask] = static_cast<uint8_t>(bound_of_mask(6, mask));
+  // The tables depend on nothing read here; they are computed once per process.
+  struct Tables {
+    std::array<uint8_t, 1024> bound5{};
+    std::array<uint8_t, 32768> bound6{};
+    Tables() {
+      for (uint32_t mask = 0; mask < bound5.size(); ++mask)
+        bound5[mask] = static_cast<uint8_t>(bound_of_mask(5, mask));
+      for (uint32_t mask = 0; mask < bound6.size(); ++mask)
+        bound6[mask] = static_cast<uint8_t>(bound_of_mask(6, mask));
+    }
+  };
+  static const Tables tables;
+  bound5 = tables.bound5;
+  bound6 = tables.bound6;
   for (Face& face : faces) {
     for (int32_t pattern : patterns) face.masks.push_back(face_mask(face.vertices, pattern));
   }
