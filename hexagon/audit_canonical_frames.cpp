@@ -10,6 +10,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "hexagon/shard_stream_v2/frame_source.hpp"
+
 void need(bool condition, const char* message) {
   if (!condition) throw std::runtime_error(message);
 }
@@ -204,6 +206,7 @@ std::string hash_file(const std::string& path) {
 }
 
 std::string quote(std::string_view text) {
+  need(rq47v2::valid_utf8(text), "Path is not valid UTF-8");
   static constexpr char hex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size() + 2);

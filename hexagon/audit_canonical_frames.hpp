@@ -64,7 +64,8 @@ void need(bool condition, const std::string& message);
 std::string hash_file(const std::string& path);
 
 // A JSON string: double quote and backslash get a backslash, bytes 0x00..0x1F become
-// \u00XX, every other byte passes unchanged.
+// \u00XX, every other byte passes unchanged. Text that is not well-formed UTF-8 is
+// refused ("Path is not valid UTF-8"): no JSON string could name those bytes.
 std::string quote(std::string_view text);
 
 // Base-10 digits of an unsigned 128-bit value.

@@ -270,6 +270,9 @@ std::string assay(const std::vector<std::string>& operands) {
   need(!std::filesystem::exists(std::filesystem::symlink_status(output)),
        "Refusing an existing canonicality receipt");
 
+  // The coordinates path goes into the receipt; refuse it before any work if it can't.
+  const std::string coordinates_json = quote(coordinates);
+
   const auto start = std::chrono::steady_clock::now();
   const std::array<std::string, 3> inputs{chunk, coordinates, manifest};
   std::array<std::string, 3> digests;
@@ -306,7 +309,7 @@ std::string assay(const std::vector<std::string>& operands) {
   r.key("checked_cycle_orbit_images", std::to_string(tally.cycle_images));
   r.key("canonical_inner_word", std::to_string(actions.canonical_inner_word));
   r.key("source_manifest_sha256", quote(digests[2]));
-  r.key("coordinates_file", quote(coordinates));
+  r.key("coordinates_file", coordinates_json);
   r.key("coordinates_sha256", quote(digests[1]));
   r.key("auditor_source_sha256", quote(hash_file("hexagon/shard_stream_v2/assayer.cpp")));
   r.key("canonicality_base_source_sha256",

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 namespace rq47v2 {
 
@@ -85,5 +86,10 @@ class FrameSource {
   std::uint32_t last_ordinal_ = 0;
   bool returned_any_ = false;
 };
+
+// Both programs print paths into JSON, which carries Unicode text, not bytes: a path
+// is written only if it is well-formed UTF-8 (shortest forms, no surrogates, nothing
+// above U+10FFFF), so that the JSON names exactly the file on disk.
+bool valid_utf8(std::string_view text);
 
 }  // namespace rq47v2

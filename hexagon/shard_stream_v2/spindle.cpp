@@ -64,6 +64,7 @@ std::string hash_file_v2(const std::string& path) {
 }
 
 std::string json_quote_v2(std::string_view text) {
+  require(rq47v2::valid_utf8(text), "Path is not valid UTF-8");
   std::string quoted;
   quoted.reserve(text.size() + 2);
   quoted.push_back('"');

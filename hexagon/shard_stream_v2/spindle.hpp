@@ -33,7 +33,8 @@ void require(bool condition, const char* message);
 std::string hash_file_v2(const std::string& path);
 
 // The text in double quotes, with a backslash before every double quote and
-// backslash; a byte 0x00..0x1F is refused ("Control byte in path").
+// backslash; text that is not well-formed UTF-8 is refused ("Path is not valid
+// UTF-8"), and so is a byte 0x00..0x1F ("Control byte in path").
 std::string json_quote_v2(std::string_view text);
 
 // Six significant digits, general format (0.5, 12.3457, 1e-05, 1.23457e+06).

@@ -58,9 +58,19 @@ TEST(Quote, EscapesOnlyWhatJsonNeeds) {
       {"hexagon/coordinates.txt", "\"hexagon/coordinates.txt\""},
       {"x\ny", "\"x\\u000ay\""},
       {std::string("\x00\x1f", 2), "\"\\u0000\\u001f\""},
-      {"\x7f\x80\xff", "\"\x7f\x80\xff\""},
+      {"\x7f", "\"\x7f\""},
+      {"caf\xc3\xa9/\xf0\x9f\x8e\xb2", "\"caf\xc3\xa9/\xf0\x9f\x8e\xb2\""},
   };
   for (const Case& c : cases) EXPECT_EQ(quote(c.in), c.out);
+  // Bytes that are not UTF-8 text have no JSON spelling.
+  for (const std::string bad : {"\x7f\x80\xff", "coordinates\xe9.txt"}) {
+    try {
+      quote(bad);
+      ADD_FAILURE() << "accepted " << bad;
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "Path is not valid UTF-8");
+    }
+  }
 }
 
 TEST(Decimal, Values) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "hexagon/shard_stream_v2/frame_source.hpp"
@@ -277,6 +278,72 @@ TEST_F(ChunkFile, NextReturnsFalseRepeatedlyAfterTheLastRecord) {
   while (source.next(r)) ++n;
   EXPECT_EQ(n, 3);
   EXPECT_FALSE(source.next(r));
+}
+
+// valid_utf8 against the definition: a text is valid when it splits into encodings of
+// Unicode scalar values, each written by the encoder below (shortest form, surrogates
+// excluded). Compared: every text of one or two bytes; three-byte texts whose last two
+// bytes, and four-byte texts whose four bytes, all sit at the edges of the ranges.
+class Utf8Definition {
+ public:
+  Utf8Definition() {
+    for (std::uint32_t c = 0; c <= 0x10FFFF; ++c)
+      if (c < 0xD800 || c > 0xDFFF) encodings_.insert(encode(c));
+  }
+  bool valid(const std::string& text) const {
+    std::vector<bool> reachable(text.size() + 1, false);
+    reachable[0] = true;
+    for (std::size_t end = 1; end <= text.size(); ++end)
+      for (std::size_t k = 1; k <= 4 && k <= end; ++k)
+        if (reachable[end - k] && encodings_.count(text.substr(end - k, k))) reachable[end] = true;
+    return reachable[text.size()];
+  }
+
+ private:
+  static std::string encode(std::uint32_t c) {
+    std::string s;
+    auto byte = [&](std::uint32_t b) { s.push_back(static_cast<char>(b)); };
+    if (c < 0x80) {
+      byte(c);
+    } else if (c < 0x800) {
+      byte(0xC0 | c >> 6), byte(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      byte(0xE0 | c >> 12), byte(0x80 | (c >> 6 & 0x3F)), byte(0x80 | (c & 0x3F));
+    } else {
+      byte(0xF0 | c >> 18), byte(0x80 | (c >> 12 & 0x3F)), byte(0x80 | (c >> 6 & 0x3F)),
+          byte(0x80 | (c & 0x3F));
+    }
+    return s;
+  }
+  std::unordered_set<std::string> encodings_;
+};
+
+TEST(ValidUtf8, AgreesWithTheDefinition) {
+  const Utf8Definition definition;
+  auto check = [&](const std::string& text) {
+    ASSERT_EQ(rq47v2::valid_utf8(text), definition.valid(text)) << testing::PrintToString(text);
+  };
+  check("");
+  for (int a = 0; a < 256; ++a)
+    for (int b = 0; b < 256; ++b) {
+      check(std::string(1, static_cast<char>(a)));
+      check(std::string{static_cast<char>(a), static_cast<char>(b)});
+    }
+  const int edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2,
+                       0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
+  for (int a = 0; a < 256; ++a)
+    for (int b : edges)
+      for (int c : edges)
+        check(std::string{static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
+  for (int a : edges)
+    for (int b : edges)
+      for (int c : edges)
+        for (int d : edges)
+          check(std::string{static_cast<char>(a), static_cast<char>(b), static_cast<char>(c),
+                            static_cast<char>(d)});
+  // A valid character cut short at the end of the text.
+  check("ok\xe2\x82");
+  check("\xf0\x9f\x8e");
 }
 
 }  // namespace

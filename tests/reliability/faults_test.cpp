@@ -302,8 +302,9 @@ INSTANTIATE_TEST_SUITE_P(Reliability, SpindleMetadata,
 
 // ---------------------------------------------------------------------------
 // Hostile output directories: quotes and backslashes are escaped in the chunk lines;
-// a control byte is refused while the chunk line is written, which leaves that line
-// begun and unterminated (never a line a controller reads) and the chunk in place.
+// a control byte or bytes that are not UTF-8 are refused while the chunk line is
+// written, which leaves that line begun and unterminated (never a line a controller
+// reads) and the chunk in place.
 
 TEST(SpindleHostilePaths, ChunkLinesAreStrictJsonAndKeepThePath) {
   for (const std::string name : {"quote\"d", "back\\slash", "\"\\\"\\", "utf8-\xc3\xa9"}) {
@@ -323,16 +324,23 @@ TEST(SpindleHostilePaths, ChunkLinesAreStrictJsonAndKeepThePath) {
   }
 }
 
-TEST(SpindleHostilePaths, ControlByteInTheOutputDirectoryFailsWithoutALine) {
-  Root root;
-  const std::string name = "new\nline";
-  fs::create_directory(root.path() / name);
-  auto spindle = root.spindle(50000, name);
-  EXPECT_FALSE(spindle->next_line());
-  EXPECT_EQ(spindle->wait(), 1);
-  EXPECT_EQ(spindle->err(), SPINDLE_FAILURE + "Control byte in path\n");
-  EXPECT_EQ(spindle->out().find('\n'), std::string::npos);
-  EXPECT_EQ(entries(root.path() / name), std::vector<std::string>{chunk_name(0)});
+TEST(SpindleHostilePaths, UnspellableOutputDirectoryFailsWithoutALine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"new\nline", "Control byte in path"},
+      {"latin1-\xe9", "Path is not valid UTF-8"},
+      {"overlong-\xc0\xaf", "Path is not valid UTF-8"},
+  };
+  for (const auto& [name, message] : cases) {
+    SCOPED_TRACE(message);
+    Root root;
+    fs::create_directory(root.path() / name);
+    auto spindle = root.spindle(50000, name);
+    EXPECT_FALSE(spindle->next_line());
+    EXPECT_EQ(spindle->wait(), 1);
+    EXPECT_EQ(spindle->err(), SPINDLE_FAILURE + message + "\n");
+    EXPECT_EQ(spindle->out().find('\n'), std::string::npos);
+    EXPECT_EQ(entries(root.path() / name), std::vector<std::string>{chunk_name(0)});
+  }
 }
 
 }  // namespace

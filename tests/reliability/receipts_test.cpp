@@ -196,6 +196,21 @@ TEST(AssayerHostilePaths, ReceiptIsStrictJsonAndKeepsThePath) {
   }
 }
 
+// Bytes that are not UTF-8 have no JSON spelling: such a coordinate path is refused
+// before any work, and nothing is written.
+TEST(AssayerHostilePaths, NonUtf8CoordinatePathIsRefused) {
+  AssayerRoot r;
+  for (const std::string name : {"latin1-\xe9", "cut-\xe2\x82", "surrogate-\xed\xa0\x80"}) {
+    fs::copy_file(r.root() / "hexagon/coordinates.txt", r.root() / name);
+    auto assayer = r.assayer(name, "receipt.json");
+    EXPECT_EQ(assayer->wait(), 1);
+    EXPECT_EQ(assayer->err(), ASSAYER_FAILURE + "Path is not valid UTF-8\n");
+    EXPECT_EQ(assayer->out(), "");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(r.root() / "receipt.json")));
+    fs::remove(r.root() / name);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // sifter
 

@@ -61,23 +61,28 @@ TEST(HashFile, UnreadableInputsFail) {
 TEST(JsonQuote, EscapesOnlyQuoteAndBackslash) {
   struct Case {
     std::string text;
-    std::string quoted;  // empty: refused
+    std::string quoted;  // empty: refused with `failure`
+    std::string failure = "";
   };
   const std::vector<Case> cases = {
       {"", "\"\""},
       {"\"", "\"\\\"\""},
       {"a\\b", "\"a\\\\b\""},
       {"out/family07_000000120000.chunk", "\"out/family07_000000120000.chunk\""},
-      {"\x7f\x80\xff", "\"\x7f\x80\xff\""},
+      {"\x7f", "\"\x7f\""},
+      {"caf\xc3\xa9/\xf0\x9f\x8e\xb2", "\"caf\xc3\xa9/\xf0\x9f\x8e\xb2\""},
       {" ~", "\" ~\""},
-      {"a\nb", ""},
-      {std::string("a\0b", 3), ""},
-      {"\x1f", ""},
-      {"\t", ""},
+      {"a\nb", "", "Control byte in path"},
+      {std::string("a\0b", 3), "", "Control byte in path"},
+      {"\x1f", "", "Control byte in path"},
+      {"\t", "", "Control byte in path"},
+      // JSON has no way to name bytes that are not UTF-8 text.
+      {"\x7f\x80\xff", "", "Path is not valid UTF-8"},
+      {"out\xe9/", "", "Path is not valid UTF-8"},
   };
   for (const Case& c : cases) {
     if (c.quoted.empty()) {
-      EXPECT_EQ(failure_of([&] { spindle::json_quote_v2(c.text); }), "Control byte in path");
+      EXPECT_EQ(failure_of([&] { spindle::json_quote_v2(c.text); }), c.failure);
     } else {
       EXPECT_EQ(spindle::json_quote_v2(c.text), c.quoted);
     }
