@@ -118,6 +118,9 @@ Actions derive(const Family& family) {
   }
 
   result.canonical_inner_word = 0xFFFFF;
+  // Six points in general position have at most 12 symmetries (those of a hexagon);
+  // the image tables are large, so they are never moved by a growing vector.
+  result.actions.reserve(12);
   std::array<std::int32_t, INNER_POINTS> perm{0, 1, 2, 3, 4, 5};
   int visited = 0;
   do {
