@@ -2,8 +2,6 @@
 // of the real metadata and face guard file formats.
 #pragma once
 
-#include <stdlib.h>
-
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -14,33 +12,21 @@
 #include <vector>
 
 #include "hexagon/frame_generator.hpp"
+#include "tests/support/files.hpp"
 
 namespace rq47h6::testing {
 
 class ScratchDir {
  public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "rq47gen.XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return dir_.path(); }
   std::string write(const std::string& name, const std::string& text) const {
-    const auto file = path_ / name;
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file) << text;
+    const auto file = dir_.path() / name;
+    test_support::write_file(file, text);
     return file.string();
   }
 
  private:
-  std::filesystem::path path_;
+  test_support::TempDir dir_;
 };
 
 using Perm = std::array<int32_t, 6>;

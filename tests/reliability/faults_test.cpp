@@ -15,16 +15,6 @@
 namespace reliability {
 namespace {
 
-const fs::path SOURCE = RQ47_SOURCE_DIR;
-const std::string SPINDLE = SPINDLE_BINARY;
-const std::string ASSAYER = ASSAYER_BINARY;
-const std::string SIFTER = SIFTER_BINARY;
-const std::string FRAMECOUNT = FRAMECOUNT_BINARY;
-
-const std::string SPINDLE_FAILURE = "FRAME_GENERATION_FAILED_OR_INCOMPLETE: ";
-const std::string ASSAYER_FAILURE = "V2_CHUNK_CANONICALITY_FAILED: ";
-const std::string SIFTER_FAILURE = "SAMPLE_CHECK_FAILED: ";
-
 // One of the smallest families; its profile 3111 fills several chunks of 5000.
 constexpr int FAMILY = 14;
 constexpr int PROFILE = 3111;

@@ -24,39 +24,25 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/files.hpp"
+
 namespace reliability {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "rq47_reliability_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
 
- private:
-  fs::path path_;
-};
-
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
+// The programs under test and their failure-line prefixes.
+inline const fs::path SOURCE = RQ47_SOURCE_DIR;
+inline const std::string SPINDLE = SPINDLE_BINARY;
+inline const std::string ASSAYER = ASSAYER_BINARY;
+inline const std::string SIFTER = SIFTER_BINARY;
+inline const std::string FRAMECOUNT = FRAMECOUNT_BINARY;
+inline const std::string SPINDLE_FAILURE = "FRAME_GENERATION_FAILED_OR_INCOMPLETE: ";
+inline const std::string ASSAYER_FAILURE = "V2_CHUNK_CANONICALITY_FAILED: ";
+inline const std::string SIFTER_FAILURE = "SAMPLE_CHECK_FAILED: ";
 
 // Names in a directory, sorted.
 inline std::vector<std::string> entries(const fs::path& directory) {

@@ -12,13 +12,6 @@
 namespace reliability {
 namespace {
 
-const fs::path SOURCE = RQ47_SOURCE_DIR;
-const std::string SPINDLE = SPINDLE_BINARY;
-const std::string ASSAYER = ASSAYER_BINARY;
-const std::string SIFTER = SIFTER_BINARY;
-const std::string ASSAYER_FAILURE = "V2_CHUNK_CANONICALITY_FAILED: ";
-const std::string SIFTER_FAILURE = "SAMPLE_CHECK_FAILED: ";
-
 const char* const ROOT_FILES[] = {
     "hexagon/metadata.txt", "hexagon/face_guard_data.txt", "hexagon/coordinates.txt",
     "hexagon/frame_generator.cpp", "hexagon/audit_canonical_frames.cpp",

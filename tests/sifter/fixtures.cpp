@@ -392,30 +392,10 @@ const Data& data() {
     return built;
 }
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "sifter_test.XXXXXX").string();
-    check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
-    root_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-}
-
 std::string TempDir::write(const std::string& name, const std::string& text) const {
     const std::string file = path(name);
-    std::ofstream out(file, std::ios::binary);
-    out << text;
-    check(static_cast<bool>(out), "cannot write fixture file");
+    test_support::write_file(file, text);
     return file;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 bool file_exists(const std::string& path) { return std::filesystem::exists(path); }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.hpp"
+
 namespace sifter_test {
 
 struct P {
@@ -95,18 +97,14 @@ const Data& data();
 // ---- files and processes ----
 class TempDir {
 public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string path(const std::string& name) const { return root_ + "/" + name; }
+    std::string path(const std::string& name) const { return dir_ / name; }
     std::string write(const std::string& name, const std::string& text) const;
 
 private:
-    std::string root_;
+    test_support::TempDir dir_;
 };
 
-std::string read_file(const std::string& path);
+using test_support::read_file;
 bool file_exists(const std::string& path);
 
 struct RunResult {

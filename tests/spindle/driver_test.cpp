@@ -13,16 +13,6 @@ namespace {
 using namespace spindle_test;
 using spindle::Operands;
 
-template <typename F>
-std::string failure_of(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
-
 // ---------------------------------------------------------------------------
 
 std::string patterned(std::size_t n) {

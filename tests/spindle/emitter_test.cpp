@@ -15,16 +15,6 @@ namespace {
 
 using namespace spindle_test;
 
-template <typename F>
-std::string failure_of(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
-
 std::array<int, 20> mixed_signs() {
   std::array<int, 20> signs{};
   for (int t = 0; t < 20; ++t) signs[t] = t % 3 == 0 ? -1 : 1;

@@ -15,29 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.hpp"
+
 namespace spindle_test {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "spindle_test_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
-
- private:
-  fs::path path_;
-};
+using test_support::failure_of;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
 
 // Runs the scope with the working directory changed, as the programs expect the
 // repository root to be.
@@ -53,18 +40,6 @@ class WorkingDirectory {
  private:
   fs::path previous_;
 };
-
-inline void write_file(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write fixture " + path.string());
-}
-
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // One-shot digest, independent of the program's streaming hash.
 inline std::string sha256_hex(const std::string& bytes) {
