@@ -20,25 +20,11 @@ constexpr int FAMILY = 14;
 constexpr int PROFILE = 3111;
 constexpr std::uint64_t CHUNK_FRAMES = 5000;
 
-const char* const ROOT_FILES[] = {
-    "hexagon/metadata.txt", "hexagon/face_guard_data.txt", "hexagon/coordinates.txt",
-    "hexagon/frame_generator.cpp", "hexagon/audit_canonical_frames.cpp",
-    "hexagon/shard_stream_v2/spindle.cpp", "hexagon/shard_stream_v2/assayer.cpp",
-    "hexagon/shard_stream_v2/frame_source.cpp"};
-
 std::uint64_t json_number(const std::string& line, const std::string& key) {
   const std::string marker = "\"" + key + "\":";
   const std::size_t at = line.find(marker);
   if (at == std::string::npos) throw std::runtime_error("no " + key + " in " + line);
   return std::stoull(line.substr(at + marker.size()));
-}
-
-std::string json_text(const std::string& line, const std::string& key) {
-  const std::string marker = "\"" + key + "\":\"";
-  const std::size_t at = line.find(marker);
-  if (at == std::string::npos) return "";
-  const std::size_t begin = at + marker.size();
-  return line.substr(begin, line.find('"', begin) - begin);
 }
 
 // The frame counts of the family, from framecount on the committed data.
@@ -71,13 +57,7 @@ std::string chunk_name(std::uint64_t first) {
 class Root {
  public:
   Root() {
-    for (const char* file : ROOT_FILES) {
-      fs::create_directories((path() / file).parent_path());
-      fs::copy_file(SOURCE / file, path() / file);
-    }
-    fs::create_directory(path() / "out");
-    fs::create_directory(io());
-    write_file(path() / "manifest.txt", "source manifest\n");
+    make_repository_root(path(), io());
   }
   fs::path path() const { return dir_.path() / "root"; }
   fs::path io() const { return dir_.path() / "io"; }

@@ -44,6 +44,35 @@ inline const std::string SPINDLE_FAILURE = "FRAME_GENERATION_FAILED_OR_INCOMPLET
 inline const std::string ASSAYER_FAILURE = "V2_CHUNK_CANONICALITY_FAILED: ";
 inline const std::string SIFTER_FAILURE = "SAMPLE_CHECK_FAILED: ";
 
+// The data and source files the programs open, relative to the repository root.
+inline const char* const ROOT_FILES[] = {
+    "hexagon/metadata.txt", "hexagon/face_guard_data.txt", "hexagon/coordinates.txt",
+    "hexagon/frame_generator.cpp", "hexagon/audit_canonical_frames.cpp",
+    "hexagon/shard_stream_v2/spindle.cpp", "hexagon/shard_stream_v2/assayer.cpp",
+    "hexagon/shard_stream_v2/frame_source.cpp"};
+
+// Lays out a temporary repository root: copies of ROOT_FILES, an empty out/, the
+// directory `io` for the children's output, and a source manifest.
+inline void make_repository_root(const fs::path& root, const fs::path& io) {
+  for (const char* file : ROOT_FILES) {
+    fs::create_directories((root / file).parent_path());
+    fs::copy_file(SOURCE / file, root / file);
+  }
+  fs::create_directory(root / "out");
+  fs::create_directory(io);
+  write_file(root / "manifest.txt", "source manifest\n");
+}
+
+// The string member `key` of a JSON line the programs wrote ("" if absent); no
+// escapes are undone, so only for keys whose values hold none.
+inline std::string json_text(const std::string& line, const std::string& key) {
+  const std::string marker = "\"" + key + "\":\"";
+  const std::size_t at = line.find(marker);
+  if (at == std::string::npos) return "";
+  const std::size_t begin = at + marker.size();
+  return line.substr(begin, line.find('"', begin) - begin);
+}
+
 // Names in a directory, sorted.
 inline std::vector<std::string> entries(const fs::path& directory) {
   std::vector<std::string> names;

@@ -12,32 +12,12 @@
 namespace reliability {
 namespace {
 
-const char* const ROOT_FILES[] = {
-    "hexagon/metadata.txt", "hexagon/face_guard_data.txt", "hexagon/coordinates.txt",
-    "hexagon/frame_generator.cpp", "hexagon/audit_canonical_frames.cpp",
-    "hexagon/shard_stream_v2/spindle.cpp", "hexagon/shard_stream_v2/assayer.cpp",
-    "hexagon/shard_stream_v2/frame_source.cpp"};
-
-std::string json_text(const std::string& line, const std::string& key) {
-  const std::string marker = "\"" + key + "\":\"";
-  const std::size_t at = line.find(marker);
-  if (at == std::string::npos) return "";
-  const std::size_t begin = at + marker.size();
-  return line.substr(begin, line.find('"', begin) - begin);
-}
-
 // A repository root with one real chunk: the first chunk of a spindle run of a small
 // family, taken before spindle is stopped (the chunk is complete once announced).
 class AssayerRoot {
  public:
   AssayerRoot() {
-    for (const char* file : ROOT_FILES) {
-      fs::create_directories((root() / file).parent_path());
-      fs::copy_file(SOURCE / file, root() / file);
-    }
-    fs::create_directory(root() / "out");
-    fs::create_directory(io());
-    write_file(root() / "manifest.txt", "source manifest\n");
+    make_repository_root(root(), io());
     // Plan numbers need not match: the run is stopped at its first chunk line.
     Child spindle(SPINDLE, {"3111", "14", "1000000", "0", "1000000", "42", "1", "out", "300"},
                   root(), io(), Options{true});

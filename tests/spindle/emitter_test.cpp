@@ -379,9 +379,6 @@ TEST(Summary, UnwritableOutputFails) {
             "Cannot write summary line");
 }
 
-}  // namespace
-
-namespace {
 
 TEST(Emitter, UnwritableAnnouncementIsNotAcknowledged) {
   const ExpectedHeader plan = small_plan(1);
@@ -395,9 +392,6 @@ TEST(Emitter, UnwritableAnnouncementIsNotAcknowledged) {
   EXPECT_EQ(read_file(rig.path(40)), bytes);
 }
 
-}  // namespace
-
-namespace {
 
 // A name that the existence test cannot see (a dangling link) is still never
 // replaced: the rename refuses it and the chunk stays under its incomplete name.
@@ -416,9 +410,6 @@ TEST(Emitter, RenameNeverReplacesAnExistingName) {
   EXPECT_EQ(rig.out.str(), "");
 }
 
-}  // namespace
-
-namespace {
 
 TEST(Emitter, ChunkThatCannotBeCreated) {
   const ExpectedHeader plan = small_plan(2);
