@@ -27,9 +27,18 @@ const TripleTable& triples() {
 // Sorts (a, b, c) and returns the parity of the sort (+1 even, -1 odd).
 int sort_triple(int& a, int& b, int& c) {
   int parity = 1;
-  if (a > b) { std::swap(a, b); parity = -parity; }
-  if (b > c) { std::swap(b, c); parity = -parity; }
-  if (a > b) { std::swap(a, b); parity = -parity; }
+  if (a > b) {
+    std::swap(a, b);
+    parity = -parity;
+  }
+  if (b > c) {
+    std::swap(b, c);
+    parity = -parity;
+  }
+  if (a > b) {
+    std::swap(a, b);
+    parity = -parity;
+  }
   return parity;
 }
 
@@ -81,7 +90,8 @@ std::vector<Relation> validity_relations(int m) {
         for (int k = j + 1; k < r; ++k)
           for (int l = k + 1; l < r; ++l) {
             const int x = others[i], y = others[j], z = others[k], w = others[l];
-            const std::array<std::array<int, 4>, 3> terms{{{x, y, z, w}, {x, z, y, w}, {x, w, y, z}}};
+            const std::array<std::array<int, 4>, 3> terms{
+                {{x, y, z, w}, {x, z, y, w}, {x, w, y, z}}};
             const std::array<int, 3> outer_sign{1, -1, 1};
             Relation relation;
             relation.products = true;
@@ -90,7 +100,8 @@ std::vector<Relation> validity_relations(int m) {
               const auto second = reference(a, terms[t][2], terms[t][3]);
               relation.index[2 * t] = first.first;
               relation.index[2 * t + 1] = second.first;
-              relation.factor[t] = static_cast<int8_t>(outer_sign[t] * first.second * second.second);
+              relation.factor[t] =
+                  static_cast<int8_t>(outer_sign[t] * first.second * second.second);
             }
             relations.push_back(relation);
           }

@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
       std::printf(
           "pentagon data written in %.2f s: %lld candidates rejected, %lld configurations, "
           "%lld with a proper 3-colouring, %lld rows\n",
-          seconds_since(start), summary.degenerate, summary.configurations, summary.coloured, summary.rows);
+          seconds_since(start), summary.degenerate, summary.configurations, summary.coloured,
+          summary.rows);
     }
     return 0;
   } catch (const std::exception& error) {

@@ -38,7 +38,8 @@ std::vector<std::vector<int>> fixed_inner_faces(const SignMap& inner) {
     auto neighbours = [&](const Vertex& v) {
       std::vector<const Vertex*> list;
       for (const Vertex& w : vertices)
-        if (w.code != v.code && (w.a == v.a || w.a == v.b || w.b == v.a || w.b == v.b)) list.push_back(&w);
+        if (w.code != v.code && (w.a == v.a || w.a == v.b || w.b == v.a || w.b == v.b))
+          list.push_back(&w);
       if (list.size() != 2) throw std::logic_error("face vertex without two neighbours");
       std::sort(list.begin(), list.end(), [](auto l, auto r) { return l->code < r->code; });
       return list;

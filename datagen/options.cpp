@@ -10,10 +10,12 @@ namespace {
 
 int parse_count(const std::string& text) {
   if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos)
-    throw std::invalid_argument("--rows-per-family takes a number from 5 to 100, not \"" + text + "\"");
+    throw std::invalid_argument("--rows-per-family takes a number from 5 to 100, not \"" + text +
+                                "\"");
   const int value = std::stoi(text);
   if (value < 5 || value > 100)
-    throw std::invalid_argument("--rows-per-family takes a number from 5 to 100, not \"" + text + "\"");
+    throw std::invalid_argument("--rows-per-family takes a number from 5 to 100, not \"" + text +
+                                "\"");
   return value;
 }
 

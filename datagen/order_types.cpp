@@ -239,7 +239,8 @@ class Proposer {
 }  // namespace
 
 std::vector<OrderType> find_order_types(const SearchPlan& plan) {
-  if (plan.n < 3 || plan.n > 8) throw std::invalid_argument("order type search needs 3 to 8 points");
+  if (plan.n < 3 || plan.n > 8)
+    throw std::invalid_argument("order type search needs 3 to 8 points");
   std::unordered_map<uint64_t, int> known;  // raw bit string -> found index
   std::vector<Found> found;
   Proposer proposer(plan);
@@ -272,14 +273,16 @@ std::vector<OrderType> find_order_types(const SearchPlan& plan) {
     if (size < extent(entry.seed)) entry.seed = points;
     // Kept in the raw labelling; brought to the canonical one at the end.
     if (size <= plan.bound &&
-        (entry.representative.empty() || (plan.prefer_small && size < entry.representative_extent)) &&
+        (entry.representative.empty() ||
+         (plan.prefer_small && size < entry.representative_extent)) &&
         (!plan.require_generic || generic_arrangement(points))) {
       entry.representative = points;
       entry.representative_extent = size;
     }
   }
   for (Found& entry : found)
-    if (!entry.representative.empty()) entry.representative = canonical_points(entry.representative);
+    if (!entry.representative.empty())
+      entry.representative = canonical_points(entry.representative);
 
   if (static_cast<int>(found.size()) != plan.expected)
     throw std::runtime_error("order type search found " + std::to_string(found.size()) + " of " +

@@ -61,8 +61,8 @@ struct ForcedOrder {
 std::vector<ForcedOrder> forced_orders(const std::vector<Point>& points);
 
 struct OrderType {
-  uint64_t bits = 0;    // canonical bit string
-  int hull = 0;         // hull size
+  uint64_t bits = 0;          // canonical bit string
+  int hull = 0;               // hull size
   std::vector<Point> points;  // representative, canonical labelling
 };
 

@@ -46,7 +46,9 @@ Point scaled(const Point& u) {
   return {u.x * f, u.y * f};
 }
 
-Point combine(int64_t s, const Point& a, int64_t t, const Point& b) { return {s * a.x + t * b.x, s * a.y + t * b.y}; }
+Point combine(int64_t s, const Point& a, int64_t t, const Point& b) {
+  return {s * a.x + t * b.x, s * a.y + t * b.y};
+}
 
 // Far away, the cells of the inner pair-lines are wedges between consecutive
 // line directions; points far out in one wedge share one side pattern. A
@@ -109,8 +111,9 @@ struct ProfileShape {
 };
 
 const std::vector<ProfileShape>& profile_shapes() {
-  static const std::vector<ProfileShape> shapes{{41, {4, 1}},       {32, {3, 2}},          {311, {3, 1, 1}},
-                                                {221, {2, 2, 1}},   {2111, {2, 1, 1, 1}}, {11111, {1, 1, 1, 1, 1}}};
+  static const std::vector<ProfileShape> shapes{{41, {4, 1}},         {32, {3, 2}},
+                                                {311, {3, 1, 1}},     {221, {2, 2, 1}},
+                                                {2111, {2, 1, 1, 1}}, {11111, {1, 1, 1, 1, 1}}};
   return shapes;
 }
 
@@ -119,7 +122,8 @@ const std::vector<ProfileShape>& profile_shapes() {
 std::vector<DataFile> pentagon_data(const PentagonOptions& options, PentagonSummary& summary) {
   const auto types = find_order_types(pentagon_type_plan());
   std::vector<TypeRecord> records;
-  for (size_t f = 0; f < types.size(); ++f) records.push_back(describe_type(static_cast<int>(f), types[f]));
+  for (size_t f = 0; f < types.size(); ++f)
+    records.push_back(describe_type(static_cast<int>(f), types[f]));
   const auto catalogue = radial_catalogue();
 
   Random random(0x5a3b1e5);
@@ -130,7 +134,8 @@ std::vector<DataFile> pentagon_data(const PentagonOptions& options, PentagonSumm
     int made = 0;
     int turn = 0;
     int failed_turns = 0;
-    while (made < options.rows_per_family && failed_turns < static_cast<int>(profile_shapes().size())) {
+    while (made < options.rows_per_family &&
+           failed_turns < static_cast<int>(profile_shapes().size())) {
       const ProfileShape& shape = profile_shapes()[turn++ % profile_shapes().size()];
       bool done = false;
       for (int attempt = 0; attempt < attempts_per_row && !done; ++attempt) {
@@ -140,10 +145,12 @@ std::vector<DataFile> pentagon_data(const PentagonOptions& options, PentagonSumm
         const int64_t scale = scales[random.below(5)];
         auto directions = placer.place(shape.blocks, random);
         // Start the pentagon at a random outer point.
-        std::rotate(directions.begin(), directions.begin() + static_cast<long>(random.below(5)), directions.end());
+        std::rotate(directions.begin(), directions.begin() + static_cast<long>(random.below(5)),
+                    directions.end());
         Configuration points{};
         for (int o = 0; o < 5; ++o) points[o] = far_point(directions[o]);
-        for (int k = 0; k < 7; ++k) points[5 + k] = {record.points[k].x * scale, record.points[k].y * scale};
+        for (int k = 0; k < 7; ++k)
+          points[5 + k] = {record.points[k].x * scale, record.points[k].y * scale};
         SampleVerdict verdict;
         auto row = describe_sample(record.family, points, catalogue, verdict);
         if (verdict == SampleVerdict::degenerate) {
@@ -161,8 +168,8 @@ std::vector<DataFile> pentagon_data(const PentagonOptions& options, PentagonSumm
       failed_turns = done ? 0 : failed_turns + 1;
     }
     if (made < 5)
-      throw std::runtime_error("only " + std::to_string(made) + " sample rows for pentagon family " +
-                               std::to_string(record.family));
+      throw std::runtime_error("only " + std::to_string(made) +
+                               " sample rows for pentagon family " + std::to_string(record.family));
   }
   summary.rows = static_cast<long long>(rows.size());
   return {{"pentagon/types.txt", type_records_text(records)},

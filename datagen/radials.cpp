@@ -41,7 +41,8 @@ std::array<Point, RADIALS> catalogue_cell_points() {
   return points;
 }
 
-std::array<std::array<int, 5>, 5> radial_signs(const std::array<Point, 5>& pentagon, const Point& c) {
+std::array<std::array<int, 5>, 5> radial_signs(const std::array<Point, 5>& pentagon,
+                                               const Point& c) {
   std::array<std::array<int, 5>, 5> signs{};
   for (int a = 0; a < 5; ++a)
     for (int b = 0; b < 5; ++b) signs[a][b] = a == b ? 0 : orient(pentagon[a], pentagon[b], c);
@@ -78,11 +79,13 @@ std::array<Radial, RADIALS> radial_catalogue() {
   }
   for (int r = 0; r < RADIALS; ++r)
     for (int s = 0; s < r; ++s)
-      if (catalogue[r].signs == catalogue[s].signs) throw std::logic_error("two radials with one sign matrix");
+      if (catalogue[r].signs == catalogue[s].signs)
+        throw std::logic_error("two radials with one sign matrix");
   return catalogue;
 }
 
-int radial_id(const std::array<Radial, RADIALS>& catalogue, const std::array<std::array<int, 5>, 5>& signs) {
+int radial_id(const std::array<Radial, RADIALS>& catalogue,
+              const std::array<std::array<int, 5>, 5>& signs) {
   for (int r = 0; r < RADIALS; ++r)
     if (catalogue[r].signs == signs) return r;
   throw std::logic_error("a point inside the pentagon in no radial cell");

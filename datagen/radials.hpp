@@ -28,10 +28,12 @@ std::array<Point, RADIALS> catalogue_cell_points();
 std::array<Radial, RADIALS> radial_catalogue();
 
 // The 5x5 sign matrix of point c against the pentagon's vertices.
-std::array<std::array<int, 5>, 5> radial_signs(const std::array<Point, 5>& pentagon, const Point& c);
+std::array<std::array<int, 5>, 5> radial_signs(const std::array<Point, 5>& pentagon,
+                                               const Point& c);
 
 // The ID of the radial with the given sign matrix; throws when none matches.
-int radial_id(const std::array<Radial, RADIALS>& catalogue, const std::array<std::array<int, 5>, 5>& signs);
+int radial_id(const std::array<Radial, RADIALS>& catalogue,
+              const std::array<std::array<int, 5>, 5>& signs);
 
 // "RQ47IRADIAL1 5 7 11", then per radial: ID, 25 sign bits, ten masks.
 std::string radials_text(const std::array<Radial, RADIALS>& catalogue);

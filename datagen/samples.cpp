@@ -22,7 +22,8 @@ std::array<std::array<int, 22>, 12> rotations(const Configuration& points) {
       rays.push_back({toward, direction_id(p, q)});
       rays.push_back({{-toward.x, -toward.y}, direction_id(q, p)});
     }
-    std::sort(rays.begin(), rays.end(), [](const auto& l, const auto& r) { return angle_less(l.first, r.first); });
+    std::sort(rays.begin(), rays.end(),
+              [](const auto& l, const auto& r) { return angle_less(l.first, r.first); });
     for (int k = 0; k < 22; ++k) result[p][k] = rays[k].second;
   }
   return result;
@@ -30,8 +31,8 @@ std::array<std::array<int, 22>, 12> rotations(const Configuration& points) {
 
 // Each direction lies on two cycles (around its start and around its end),
 // so the graph is 4-regular; DSATUR order finds colourings quickly.
-std::optional<std::array<int, 132>> three_colouring(const std::array<std::array<int, 22>, 12>& rotation,
-                                                    long long node_limit) {
+std::optional<std::array<int, 132>> three_colouring(
+    const std::array<std::array<int, 22>, 12>& rotation, long long node_limit) {
   std::array<std::vector<int>, 132> neighbours;
   for (const auto& cycle : rotation)
     for (int k = 0; k < 22; ++k) {
@@ -45,14 +46,17 @@ std::optional<std::array<int, 132>> three_colouring(const std::array<std::array<
   long long nodes = 0;
   std::function<bool(int)> extend = [&](int coloured) -> bool {
     if (coloured == 132) return true;
-    if (++nodes > node_limit) throw std::runtime_error("3-colouring search exceeded its step limit");
+    if (++nodes > node_limit)
+      throw std::runtime_error("3-colouring search exceeded its step limit");
     int best = -1, best_saturation = -1, best_free = -1;
     for (int v = 0; v < 132; ++v) {
       if (colour[v] >= 0) continue;
       int seen = 0, free = 0;
       for (int w : neighbours[v]) {
-        if (colour[w] >= 0) seen |= 1 << colour[w];
-        else ++free;
+        if (colour[w] >= 0)
+          seen |= 1 << colour[w];
+        else
+          ++free;
       }
       const int saturation = __builtin_popcount(seen);
       if (saturation > best_saturation || (saturation == best_saturation && free > best_free)) {
@@ -90,7 +94,8 @@ int multiplicity_profile(const std::array<uint32_t, 5>& patterns) {
 }
 
 std::optional<SampleRow> describe_sample(int family, const Configuration& points,
-                                         const std::array<Radial, RADIALS>& catalogue, SampleVerdict& verdict) {
+                                         const std::array<Radial, RADIALS>& catalogue,
+                                         SampleVerdict& verdict) {
   verdict = SampleVerdict::degenerate;
   for (int a = 0; a < 12; ++a)
     for (int b = a + 1; b < 12; ++b)
@@ -108,16 +113,19 @@ std::optional<SampleRow> describe_sample(int family, const Configuration& points
     uint32_t pattern = 0;
     for (int a = 0; a < 7; ++a)
       for (int b = a + 1; b < 7; ++b)
-        if (orient(points[5 + a], points[5 + b], points[o]) > 0) pattern |= 1u << pair_index(a, b, 7);
+        if (orient(points[5 + a], points[5 + b], points[o]) > 0)
+          pattern |= 1u << pair_index(a, b, 7);
     row.patterns[o] = pattern;
   }
   row.profile = multiplicity_profile(row.patterns);
   std::array<Point, 5> pentagon{};
   std::copy(points.begin(), points.begin() + 5, pentagon.begin());
-  for (int k = 0; k < 7; ++k) row.radials[k] = radial_id(catalogue, radial_signs(pentagon, points[5 + k]));
+  for (int k = 0; k < 7; ++k)
+    row.radials[k] = radial_id(catalogue, radial_signs(pentagon, points[5 + k]));
   for (int a = 0; a < 12; ++a)
     for (int b = a + 1; b < 12; ++b)
-      for (int c = b + 1; c < 12; ++c) row.signs.push_back(orient(points[a], points[b], points[c]) > 0 ? '+' : '-');
+      for (int c = b + 1; c < 12; ++c)
+        row.signs.push_back(orient(points[a], points[b], points[c]) > 0 ? '+' : '-');
   const auto colours = three_colouring(rotations(points));
   verdict = colours ? SampleVerdict::row : SampleVerdict::no_colouring;
   if (!colours) return std::nullopt;

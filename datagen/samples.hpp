@@ -27,8 +27,8 @@ std::array<std::array<int, 22>, 12> rotations(const Configuration& points);
 // A proper 3-colouring of the directions (neighbours around a point differ),
 // or nothing when none exists. Exact backtracking; throws when the search
 // exceeds `node_limit` steps, so that no verdict is a guess.
-std::optional<std::array<int, 132>> three_colouring(const std::array<std::array<int, 22>, 12>& rotation,
-                                                    long long node_limit = 50000000);
+std::optional<std::array<int, 132>> three_colouring(
+    const std::array<std::array<int, 22>, 12>& rotation, long long node_limit = 50000000);
 
 struct SampleRow {
   int profile = 0;
@@ -47,7 +47,8 @@ enum class SampleVerdict { degenerate, no_colouring, row };
 // nothing when a check fails or it has no proper 3-colouring (`verdict` tells
 // which).
 std::optional<SampleRow> describe_sample(int family, const Configuration& points,
-                                         const std::array<Radial, RADIALS>& catalogue, SampleVerdict& verdict);
+                                         const std::array<Radial, RADIALS>& catalogue,
+                                         SampleVerdict& verdict);
 
 // The multiplicity profile of five patterns as decimal digits (e.g. 221).
 int multiplicity_profile(const std::array<uint32_t, 5>& patterns);

@@ -63,7 +63,8 @@ std::vector<uint32_t> side_patterns(const SignMap& inner) {
       for (int c = b + 1; c < n; ++c) relations.push_back(inside_triangle(a, b, c, x));
   for (const Relation& r : relations) {
     int level = -1;
-    for (int t = 0; t < (r.products ? 6 : 4); ++t) level = std::max(level, pair_of_triple(r.index[t], n, x));
+    for (int t = 0; t < (r.products ? 6 : 4); ++t)
+      level = std::max(level, pair_of_triple(r.index[t], n, x));
     if (level < 0) throw std::logic_error("relation without the outer point");
     by_level[level].push_back(r);
   }
@@ -128,8 +129,10 @@ std::vector<std::vector<int>> pattern_adjacency(const SignMap& inner,
     const SignMap as_x = extended_map(inner, patterns[i], true, patterns[i]);
     x_signs[i] = as_x.sign;
     y_signs[i] = as_x.sign;
-    x_ok[i] = std::none_of(x_only.begin(), x_only.end(), [&](const Relation& r) { return r.fails(as_x.sign.data()); });
-    y_ok[i] = std::none_of(y_only.begin(), y_only.end(), [&](const Relation& r) { return r.fails(as_x.sign.data()); });
+    x_ok[i] = std::none_of(x_only.begin(), x_only.end(),
+                           [&](const Relation& r) { return r.fails(as_x.sign.data()); });
+    y_ok[i] = std::none_of(y_only.begin(), y_only.end(),
+                           [&](const Relation& r) { return r.fails(as_x.sign.data()); });
   }
   const auto lines = pair_lines(n);
   std::vector<int> y_index;

@@ -37,7 +37,8 @@ std::string type_records_text(const std::vector<TypeRecord>& records) {
         << r.patterns.size() << '\n';
     for (size_t i = 0; i < n; ++i) out << (i ? " " : "") << r.points[i].x << ' ' << r.points[i].y;
     out << '\n';
-    for (const ForcedOrder& f : r.forced) out << f.line_u << ' ' << f.line_v << ' ' << f.orientation << '\n';
+    for (const ForcedOrder& f : r.forced)
+      out << f.line_u << ' ' << f.line_v << ' ' << f.orientation << '\n';
     for (const Symmetry& s : r.actions) {
       out << s.sign;
       for (size_t i = 0; i < n; ++i) out << ' ' << s.perm[i];
@@ -82,7 +83,9 @@ std::string coordinates_text(const std::vector<TypeRecord>& records,
 void write_file_atomically(const std::string& path, const std::string& text) {
   std::string temporary = path + ".XXXXXX";
   const int fd = mkstemp(temporary.data());  // created with O_EXCL
-  if (fd < 0) throw std::runtime_error("Cannot create a temporary file beside " + path + ": " + std::strerror(errno));
+  if (fd < 0)
+    throw std::runtime_error("Cannot create a temporary file beside " + path + ": " +
+                             std::strerror(errno));
   size_t written = 0;
   while (written < text.size()) {
     const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
@@ -105,7 +108,8 @@ void write_file_atomically(const std::string& path, const std::string& text) {
   if (std::rename(temporary.c_str(), path.c_str()) != 0) {
     const int error = errno;
     ::unlink(temporary.c_str());
-    throw std::runtime_error("Cannot rename " + temporary + " to " + path + ": " + std::strerror(error));
+    throw std::runtime_error("Cannot rename " + temporary + " to " + path + ": " +
+                             std::strerror(error));
   }
 }
 

@@ -134,11 +134,12 @@ Actions derive(const Family& family) {
       need(d != 0, "Collinear coordinate triple");
       if (d > 0) mask |= 1u << t;
       const int product = (d > 0 ? 1 : -1) * result.inner_signs[t];
-      if (t == 0) common = product;
-      else if (product != common) consistent = false;
+      if (t == 0)
+        common = product;
+      else if (product != common)
+        consistent = false;
     }
-    result.canonical_inner_word =
-        std::min({result.canonical_inner_word, mask, mask ^ 0xFFFFFu});
+    result.canonical_inner_word = std::min({result.canonical_inner_word, mask, mask ^ 0xFFFFFu});
     if (consistent) {
       DerivedAction& action = result.actions.emplace_back();
       action.perm = perm;
@@ -181,11 +182,9 @@ std::string hash_file(const std::string& path) {
     ~Closer() { ::close(fd); }
   } closer{fd};
 
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
-                                                              &EVP_MD_CTX_free);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   need(ctx != nullptr, "SHA256 allocation failed");
-  need(EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1,
-       "SHA256 initialization failed");
+  need(EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1, "SHA256 initialization failed");
   static unsigned char buffer[65536];
   for (;;) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);

@@ -83,9 +83,9 @@ void validate_type(const Type& type) {
   }
   for (size_t i = 0; i < static_cast<size_t>(MAX_PATTERNS); ++i) {
     for (size_t j = 0; j < static_cast<size_t>(MAX_PATTERNS); ++j) {
-      bool listed = i < count && std::binary_search(type.adjacency[i].begin(),
-                                                    type.adjacency[i].end(),
-                                                    static_cast<int32_t>(j));
+      bool listed =
+          i < count && std::binary_search(type.adjacency[i].begin(), type.adjacency[i].end(),
+                                          static_cast<int32_t>(j));
       if (type.adjacent[i][j] != (listed ? 1 : 0))
         fail("Adjacency matrix differs from adjacency lists");
     }
@@ -302,7 +302,8 @@ struct CompositionTable {
       Composition composition;
       int slot = 0;
       for (int i = 0; i < n; ++i) {
-        for (int r = 0; r < parts[i] && slot < 6; ++r) composition.slot[slot++] = static_cast<int8_t>(i);
+        for (int r = 0; r < parts[i] && slot < 6; ++r)
+          composition.slot[slot++] = static_cast<int8_t>(i);
         composition.parts_sum += parts[i];
       }
       std::array<int, 6> sorted = parts;
@@ -382,7 +383,8 @@ void Direct::prepare_run() {
     const auto& m = action.pattern_map;
     for (int32_t i = 0; i < count; ++i) {
       for (int32_t j = 0; j < count; ++j) {
-        const uint8_t image = action.sign > 0 ? type.adjacent[m[i]][m[j]] : type.adjacent[m[j]][m[i]];
+        const uint8_t image =
+            action.sign > 0 ? type.adjacent[m[i]][m[j]] : type.adjacent[m[j]][m[i]];
         if (type.adjacent[i][j] != image) fail("Directed edge relation not symmetry-invariant");
       }
     }
@@ -390,7 +392,8 @@ void Direct::prepare_run() {
 
   for (int32_t j = 0; j < count; ++j) {
     orbit_min[j] = j;
-    for (const Action& action : type.actions) orbit_min[j] = std::min(orbit_min[j], action.pattern_map[j]);
+    for (const Action& action : type.actions)
+      orbit_min[j] = std::min(orbit_min[j], action.pattern_map[j]);
     for (int32_t i = 0; i < count; ++i) {
       const int32_t pj = type.patterns[j];
       const int32_t differ = pj ^ type.patterns[i];
@@ -464,7 +467,8 @@ bool Direct::prepare_root(int32_t r) {
       const int32_t j = neighbours_[i][k];
       const uint32_t step = crossing[i][j];
       uint32_t before = 0;
-      for (uint32_t rest = step; rest != 0; rest &= rest - 1) before |= precedence[__builtin_ctz(rest)];
+      for (uint32_t rest = step; rest != 0; rest &= rest - 1)
+        before |= precedence[__builtin_ctz(rest)];
       implied[i][j] = before & ~step;
     }
   }
@@ -543,7 +547,8 @@ void Direct::visit_dag(int32_t d, unsigned __int128 visited, uint32_t crossed) {
     // Closing needs no implied test: R and the last step cover all codes
     // between them, so everything the step requires is already crossed.
     const uint32_t closing = crossing[c][root];
-    if ((closing & crossed) == 0 && (closing | crossed) == ALL_CROSSINGS && type.adjacent[c][root]) {
+    if ((closing & crossed) == 0 && (closing | crossed) == ALL_CROSSINGS &&
+        type.adjacent[c][root]) {
       if (d < 2 || d > 6) fail("Invalid closed pattern cycle length");
       if (cycle_is_canonical(d)) count_frames(d, guard.face_bound(cycle.data(), d));
     }
@@ -623,7 +628,8 @@ void Direct::count_frames(int32_t n, int32_t bound) {
       uint32_t least = 32768;
       const bool backwards = signs_[a] < 0;
       for (int k = 0; k < 6; ++k) {
-        const uint32_t value = static_cast<uint32_t>(image[cycle[composition.slot[backwards ? 5 - k : k]]]);
+        const uint32_t value =
+            static_cast<uint32_t>(image[cycle[composition.slot[backwards ? 5 - k : k]]]);
         q[k] = q[k + 6] = value;
         least = std::min(least, value);
       }
@@ -631,7 +637,9 @@ void Direct::count_frames(int32_t n, int32_t bound) {
       for (int j = 0; j < 6; ++j) {
         if (q[j] != least) continue;
         const unsigned __int128 value =
-            static_cast<unsigned __int128>((uint64_t{q[j]} << 30) | (uint64_t{q[j + 1]} << 15) | q[j + 2]) << 45 |
+            static_cast<unsigned __int128>((uint64_t{q[j]} << 30) | (uint64_t{q[j + 1]} << 15) |
+                                           q[j + 2])
+                << 45 |
             ((uint64_t{q[j + 3]} << 30) | (uint64_t{q[j + 4]} << 15) | q[j + 5]);
         if (value < best) best = value;
       }
@@ -642,8 +650,9 @@ void Direct::count_frames(int32_t n, int32_t bound) {
   for (int i = 1; i < entry_count; ++i) {
     const Entry entry = entries[i];
     int k = i;
-    for (; k > 0 && (entries[k - 1].value > entry.value ||
-                     (entries[k - 1].value == entry.value && entries[k - 1].profile > entry.profile));
+    for (;
+         k > 0 && (entries[k - 1].value > entry.value ||
+                   (entries[k - 1].value == entry.value && entries[k - 1].profile > entry.profile));
          --k)
       entries[k] = entries[k - 1];
     entries[k] = entry;
@@ -660,7 +669,8 @@ void Direct::count_frames(int32_t n, int32_t bound) {
   int32_t counted[10];
   int counted_count = 0;
   for (int i = 0; i < kept; ++i) {
-    if (std::find(counted, counted + counted_count, entries[i].profile) == counted + counted_count) {
+    if (std::find(counted, counted + counted_count, entries[i].profile) ==
+        counted + counted_count) {
       counted[counted_count++] = entries[i].profile;
       ++cycle_tally_[entries[i].profile];
     }

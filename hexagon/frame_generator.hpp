@@ -160,7 +160,7 @@ class Direct {
   int32_t pattern_count_ = 0;
   std::array<int32_t, MAX_PATTERNS> degree_{};
   std::array<std::array<int8_t, MAX_PATTERNS>, MAX_PATTERNS> neighbours_{};
-  std::vector<std::array<int8_t, MAX_PATTERNS>> maps_;         // pattern_map per action
+  std::vector<std::array<int8_t, MAX_PATTERNS>> maps_;          // pattern_map per action
   std::vector<std::array<int32_t, MAX_PATTERNS>> image_value_;  // image side pattern per action
   std::vector<int32_t> signs_;
 };

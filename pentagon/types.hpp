@@ -20,32 +20,32 @@ inline constexpr std::int32_t MAX_SIDE_PATTERN = 2097151;  // 21 bits
 void require(bool condition, const char* message);
 
 struct ForcedEvent {
-    std::int32_t line_u = 0;
-    std::int32_t line_v = 0;
-    std::int32_t orientation = 0;
+  std::int32_t line_u = 0;
+  std::int32_t line_v = 0;
+  std::int32_t orientation = 0;
 };
 
 struct SignedAction {
-    std::int32_t sign = 0;
-    std::array<std::int32_t, INNER_POINTS> perm{};
-    std::vector<std::int32_t> pattern_map;
+  std::int32_t sign = 0;
+  std::array<std::int32_t, INNER_POINTS> perm{};
+  std::vector<std::int32_t> pattern_map;
 };
 
 struct Point {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
+  std::int32_t x = 0;
+  std::int32_t y = 0;
 };
 
 struct InnerType {
-    std::int32_t family = 0;
-    std::int32_t hull_size = 0;
-    std::array<Point, INNER_POINTS> points{};
-    std::vector<ForcedEvent> forced;
-    std::vector<SignedAction> actions;
-    std::vector<std::int32_t> patterns;
-    std::vector<std::vector<std::int32_t>> adjacency;
-    // Row t has bit j set exactly when j is in adjacency[t].
-    std::vector<std::array<std::uint64_t, MAX_PATTERNS / 64>> adjacent;
+  std::int32_t family = 0;
+  std::int32_t hull_size = 0;
+  std::array<Point, INNER_POINTS> points{};
+  std::vector<ForcedEvent> forced;
+  std::vector<SignedAction> actions;
+  std::vector<std::int32_t> patterns;
+  std::vector<std::vector<std::int32_t>> adjacency;
+  // Row t has bit j set exactly when j is in adjacency[t].
+  std::vector<std::array<std::uint64_t, MAX_PATTERNS / 64>> adjacent;
 };
 
 // Pair-line index of two different inner labels, in either order.

@@ -17,7 +17,7 @@ SUBCOMMANDS = ("run", "count", "plan", "generate", "samples", "crosscheck", "rep
 
 
 def parse_list(text, universe, what):
-    """"all", or comma-separated items and ranges a-b (families only)."""
+    """ "all", or comma-separated items and ranges a-b (families only)."""
     if text == "all":
         return tuple(universe)
     chosen = []
@@ -31,8 +31,9 @@ def parse_list(text, universe, what):
         for item in items:
             value = int(item) if what == "family" and item.isdigit() else item
             if value not in universe:
-                raise argparse.ArgumentTypeError("unknown %s %r (choose from %s)" % (
-                    what, item, ", ".join(str(u) for u in universe)))
+                raise argparse.ArgumentTypeError(
+                    "unknown %s %r (choose from %s)" % (what, item, ", ".join(str(u) for u in universe))
+                )
             if value not in chosen:
                 chosen.append(value)
     order = list(universe)
@@ -54,10 +55,15 @@ def chunk_size(text):
 
 
 def common(p):
-    p.add_argument("--out", default=os.path.join(ROOT, "out"),
-                   help="output directory (default: out/ in the repository)")
-    p.add_argument("--bin", default=None, help="directory of spindle, assayer, sifter and framecount "
-                   "(default: build/release/bin under the repository root)")
+    p.add_argument(
+        "--out", default=os.path.join(ROOT, "out"), help="output directory (default: out/ in the repository)"
+    )
+    p.add_argument(
+        "--bin",
+        default=None,
+        help="directory of spindle, assayer, sifter and framecount "
+        "(default: build/release/bin under the repository root)",
+    )
     p.add_argument("--root", default=ROOT, help="repository root, the programs' working directory")
 
 
@@ -65,22 +71,41 @@ def build_parser():
     p = argparse.ArgumentParser(
         prog="./run",
         description="Plans, generates, audits and cross-checks the hexagon frame enumeration, "
-                    "checks the pentagon samples and writes a report to OUT (report.txt, "
-                    "report.svg, summary.json). Exit status 0 only when everything selected was proved.")
+        "checks the pentagon samples and writes a report to OUT (report.txt, "
+        "report.svg, summary.json). Exit status 0 only when everything selected was proved.",
+    )
     common(p)
-    p.add_argument("--families", type=lambda t: parse_list(t, FAMILIES, "family"),
-                   default=DEFAULT_FAMILIES,
-                   help="families to run: 'all' or a list such as 0,3,5-7 (default: all)")
-    p.add_argument("--profiles", type=lambda t: parse_list(t, PROFILES, "profile"),
-                   default=DEFAULT_PROFILES,
-                   help="profiles to run: 'all' or a list such as 51,411 (default: %s)" % ",".join(DEFAULT_PROFILES))
+    p.add_argument(
+        "--families",
+        type=lambda t: parse_list(t, FAMILIES, "family"),
+        default=DEFAULT_FAMILIES,
+        help="families to run: 'all' or a list such as 0,3,5-7 (default: all)",
+    )
+    p.add_argument(
+        "--profiles",
+        type=lambda t: parse_list(t, PROFILES, "profile"),
+        default=DEFAULT_PROFILES,
+        help="profiles to run: 'all' or a list such as 51,411 (default: %s)" % ",".join(DEFAULT_PROFILES),
+    )
     p.add_argument("--all", action="store_true", help="every family and every profile")
-    p.add_argument("--workers", type=positive, default=os.cpu_count() or 1,
-                   help="processes at once (default: all cores, here %d)" % (os.cpu_count() or 1))
-    p.add_argument("--chunk-frames", type=chunk_size, default=50000,
-                   help="most frames per chunk, 1 to 50000 (default: 50000)")
-    p.add_argument("--progress", choices=("auto", "tty", "plain"), default="auto",
-                   help="status line with ETA (tty) or plain lines (default: tty when stderr is a terminal)")
+    p.add_argument(
+        "--workers",
+        type=positive,
+        default=os.cpu_count() or 1,
+        help="processes at once (default: all cores, here %d)" % (os.cpu_count() or 1),
+    )
+    p.add_argument(
+        "--chunk-frames",
+        type=chunk_size,
+        default=50000,
+        help="most frames per chunk, 1 to 50000 (default: 50000)",
+    )
+    p.add_argument(
+        "--progress",
+        choices=("auto", "tty", "plain"),
+        default="auto",
+        help="status line with ETA (tty) or plain lines (default: tty when stderr is a terminal)",
+    )
     return p
 
 
@@ -119,6 +144,7 @@ def job_parser():
 def main(argv):
     if argv and argv[0] in SUBCOMMANDS[1:]:
         from . import jobs
+
         args = job_parser().parse_args(argv)
         args.bin = args.bin or os.path.join(args.root, "build", "release", "bin")
         return jobs.run_job(args)
@@ -133,22 +159,37 @@ def main(argv):
     tty = {"auto": None, "tty": True, "plain": False}[args.progress]
     from .runner import run_all
     from .plan import PlanError
+
     try:
-        summary, text = run_all(root, bindir, out, args.families, args.profiles, args.workers,
-                                args.chunk_frames, tty=tty)
+        summary, text = run_all(
+            root, bindir, out, args.families, args.profiles, args.workers, args.chunk_frames, tty=tty
+        )
     except KeyboardInterrupt:
-        print("\ninterrupted: completed chunks and receipts are kept; run the same command to resume",
-              file=sys.stderr)
+        print(
+            "\ninterrupted: completed chunks and receipts are kept; run the same command to resume",
+            file=sys.stderr,
+        )
         return 130
     except (PlanError, OSError, RuntimeError) as e:
-        message = "pipeline stopped before generation: %s" % (e.strerror and "%s: %s" % (e.strerror, e.filename)
-                                                               if isinstance(e, OSError) else e)
+        message = "pipeline stopped before generation: %s" % (
+            e.strerror and "%s: %s" % (e.strerror, e.filename) if isinstance(e, OSError) else e
+        )
         print(message, file=sys.stderr)
         try:
             os.makedirs(out, exist_ok=True)
-            replace_atomic(os.path.join(out, "summary.json"), dump_json({
-                "complete": False, "runs": [], "samples": None, "incomplete": [message],
-                "families": list(args.families), "profiles": list(args.profiles)}))
+            replace_atomic(
+                os.path.join(out, "summary.json"),
+                dump_json(
+                    {
+                        "complete": False,
+                        "runs": [],
+                        "samples": None,
+                        "incomplete": [message],
+                        "families": list(args.families),
+                        "profiles": list(args.profiles),
+                    }
+                ),
+            )
         except OSError:
             pass
         return 1

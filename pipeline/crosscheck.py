@@ -20,10 +20,14 @@ def check_run(run, chunks, receipts):
     for r in receipts:
         c = by_digest.get(r["chunk_sha256"])
         if c is None:
-            problems.append("receipt for frames %d..%d audits no announced chunk" % (r["first"], r["end"] - 1))
+            problems.append(
+                "receipt for frames %d..%d audits no announced chunk" % (r["first"], r["end"] - 1)
+            )
         elif (c["first"], c["end"]) != (r["first"], r["end"]):
-            problems.append("receipt for frames %d..%d audits the chunk announced for %d..%d"
-                            % (r["first"], r["end"] - 1, c["first"], c["end"] - 1))
+            problems.append(
+                "receipt for frames %d..%d audits the chunk announced for %d..%d"
+                % (r["first"], r["end"] - 1, c["first"], c["end"] - 1)
+            )
     # Coverage in chunk order: every frame ID of the interval exactly once.
     ordered = sorted(receipts, key=lambda r: (r["first"], r["end"]))
     at = start
@@ -35,8 +39,9 @@ def check_run(run, chunks, receipts):
             problems.append("frames %d..%d are covered twice" % (r["first"], min(at, r["end"]) - 1))
         if previous is not None:
             if order_tag(r["first_order_tag"], "tag") <= order_tag(previous["last_order_tag"], "tag"):
-                problems.append("chunk at frame %d does not continue the order of the chunk before it"
-                                % r["first"])
+                problems.append(
+                    "chunk at frame %d does not continue the order of the chunk before it" % r["first"]
+                )
             if r["first_original_type_ordinal"] <= previous["last_original_type_ordinal"]:
                 problems.append("chunk at frame %d does not continue the type ordinals" % r["first"])
         at = max(at, r["end"])
@@ -59,8 +64,9 @@ def check_profile(profile_frames, families):
     for family, receipts in families:
         for r in sorted(receipts, key=lambda r: (r["first"], r["end"])):
             if r["first"] != at:
-                problems.append("family %d: chunk at frame %d where frame %d was due"
-                                % (family, r["first"], at))
+                problems.append(
+                    "family %d: chunk at frame %d where frame %d was due" % (family, r["first"], at)
+                )
             at = max(at, r["end"])
     if at != profile_frames:
         problems.append("families cover frame IDs up to %d, the profile has %d" % (at, profile_frames))

@@ -49,8 +49,9 @@ def make_plan(args):
 def _context(root, bindir, out, chunk_frames, workers, pool):
     manifest = build_manifest(root, bindir, out)
     digest = planning.metadata_digest(root)
-    return runs.Context(root, bindir, out, chunk_frames, manifest, digest, Slots(workers), pool), \
-        planning.load_plan(out, digest)
+    return runs.Context(
+        root, bindir, out, chunk_frames, manifest, digest, Slots(workers), pool
+    ), planning.load_plan(out, digest)
 
 
 def generate(args):
@@ -63,8 +64,15 @@ def generate(args):
     if not record["proved"]:
         print("%s INCOMPLETE: %s" % (name, "; ".join(record["problems"])), file=sys.stderr)
         return 1
-    _marker(args.marker, {"family": args.family, "profile": args.profile,
-                          "attempt": record["attempt"], "kept": bool(record.get("kept"))})
+    _marker(
+        args.marker,
+        {
+            "family": args.family,
+            "profile": args.profile,
+            "attempt": record["attempt"],
+            "kept": bool(record.get("kept")),
+        },
+    )
     print("%s proved: %d chunks (%s)" % (name, len(record["chunks"]), record["attempt"]))
     return 0
 
@@ -94,9 +102,16 @@ def collect(ctx, chosen):
                 except (OSError, ValueError):
                     continue
             if rec is None and runs.attempts(ctx.out, r["family"], r["profile"]):
-                rec = {"family": r["family"], "profile": r["profile"], "attempt": os.path.basename(
-                    runs.attempts(ctx.out, r["family"], r["profile"])[-1]), "chunks": [], "receipts": [],
-                    "summary": None, "proved": False, "problems": ["interrupted before its outcome was recorded"]}
+                rec = {
+                    "family": r["family"],
+                    "profile": r["profile"],
+                    "attempt": os.path.basename(runs.attempts(ctx.out, r["family"], r["profile"])[-1]),
+                    "chunks": [],
+                    "receipts": [],
+                    "summary": None,
+                    "proved": False,
+                    "problems": ["interrupted before its outcome was recorded"],
+                }
         if rec is not None:
             rec.pop("kept", None)
             records[(r["family"], r["profile"])] = rec
@@ -104,8 +119,10 @@ def collect(ctx, chosen):
 
 
 def _selection(args):
-    return (parse_list(str(args.families), FAMILIES, "family"),
-            parse_list(str(args.profiles), PROFILES, "profile"))
+    return (
+        parse_list(str(args.families), FAMILIES, "family"),
+        parse_list(str(args.profiles), PROFILES, "profile"),
+    )
 
 
 def crosscheck(args):
@@ -146,8 +163,14 @@ def report(args):
 
 
 def run_job(args):
-    job = {"count": count, "plan": make_plan, "generate": generate, "samples": samples,
-           "crosscheck": crosscheck, "report": report}[args.job]
+    job = {
+        "count": count,
+        "plan": make_plan,
+        "generate": generate,
+        "samples": samples,
+        "crosscheck": crosscheck,
+        "report": report,
+    }[args.job]
     try:
         return job(args)
     except (PlanError, OSError, RuntimeError) as e:

@@ -7,8 +7,12 @@ import subprocess
 from .files import create_or_same, sha256_bytes, sha256_file
 
 DATA_FILES = (
-    "hexagon/metadata.txt", "hexagon/face_guard_data.txt", "hexagon/coordinates.txt",
-    "pentagon/types.txt", "pentagon/radials.txt", "pentagon/samples.txt",
+    "hexagon/metadata.txt",
+    "hexagon/face_guard_data.txt",
+    "hexagon/coordinates.txt",
+    "pentagon/types.txt",
+    "pentagon/radials.txt",
+    "pentagon/samples.txt",
 )
 PROGRAMS = ("spindle", "assayer", "sifter", "framecount")
 # Source files that spindle and assayer digest into their own outputs.
@@ -24,8 +28,12 @@ SKIP_DIRS = {".git", "build", "__pycache__"}
 
 def _git(root, *args):
     try:
-        proc = subprocess.run(["git", "-C", root, *args], stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        proc = subprocess.run(
+            ["git", "-C", root, *args],
+            stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL,
+            stdin=subprocess.DEVNULL,
+        )
     except OSError:
         return None
     return proc.stdout.decode(errors="replace") if proc.returncode == 0 else None
@@ -38,21 +46,27 @@ def project_files(root, exclude):
     else:
         names = set()
         for d, subdirs, files in os.walk(root):
-            subdirs[:] = sorted(s for s in subdirs if s not in SKIP_DIRS
-                                and os.path.abspath(os.path.join(d, s)) not in exclude)
+            subdirs[:] = sorted(
+                s
+                for s in subdirs
+                if s not in SKIP_DIRS and os.path.abspath(os.path.join(d, s)) not in exclude
+            )
             for f in files:
                 names.add(os.path.relpath(os.path.join(d, f), root))
     names.update(DATA_FILES)
-    return sorted(n for n in names if os.path.isfile(os.path.join(root, n))
-                  and not os.path.islink(os.path.join(root, n)))
+    return sorted(
+        n
+        for n in names
+        if os.path.isfile(os.path.join(root, n)) and not os.path.islink(os.path.join(root, n))
+    )
 
 
 class Manifest:
     def __init__(self, path, digest, files, programs, commit):
         self.path = path
         self.digest = digest
-        self.files = files          # relative path -> digest
-        self.programs = programs    # program name -> digest
+        self.files = files  # relative path -> digest
+        self.programs = programs  # program name -> digest
         self.commit = commit
 
     def source(self, key):

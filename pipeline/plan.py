@@ -14,7 +14,7 @@ FAMILIES = tuple(range(16))
 PROFILES = ("51", "42", "33", "411", "321", "222", "3111", "2211", "21111", "111111")
 METADATA = "hexagon/metadata.txt"
 # The widest frame ID a chunk record can hold.
-MAX_PROFILE_FRAMES = 2 ** 32
+MAX_PROFILE_FRAMES = 2**32
 
 
 class PlanError(RuntimeError):
@@ -48,13 +48,13 @@ def parse_count(text, family):
     for key in ("frames", "cycles"):
         table = value.get(key)
         if not isinstance(table, dict) or set(table) != set(PROFILES):
-            raise PlanError("framecount %d: \"%s\" does not list the ten profiles" % (family, key))
+            raise PlanError('framecount %d: "%s" does not list the ten profiles' % (family, key))
         for p in PROFILES:
             if not _count(table[p]):
                 raise PlanError("framecount %d: bad %s count for profile %s" % (family, key, p))
     total = value.get("all_profiles_frames")
     if not _count(total):
-        raise PlanError("framecount %d: bad \"all_profiles_frames\"" % family)
+        raise PlanError('framecount %d: bad "all_profiles_frames"' % family)
     if sum(value["frames"][p] for p in PROFILES) != total:
         raise PlanError("framecount %d: profile counts do not add up to all_profiles_frames" % family)
     for p in PROFILES:
@@ -64,18 +64,21 @@ def parse_count(text, family):
 
 
 def _count(x):
-    return isinstance(x, int) and not isinstance(x, bool) and 0 <= x < 2 ** 63
+    return isinstance(x, int) and not isinstance(x, bool) and 0 <= x < 2**63
 
 
 def run_counter(root, bindir, family):
     exe = os.path.join(bindir, "framecount")
     if not os.access(exe, os.X_OK):
         raise PlanError("Counting tool missing or not executable: %s" % exe)
-    proc = subprocess.run([exe, str(family)], cwd=root, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    proc = subprocess.run(
+        [exe, str(family)], cwd=root, stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL
+    )
     if proc.returncode != 0:
-        raise PlanError("framecount %d failed (exit %d): %s" % (
-            family, proc.returncode, proc.stderr.decode(errors="replace").strip()[:500]))
+        raise PlanError(
+            "framecount %d failed (exit %d): %s"
+            % (family, proc.returncode, proc.stderr.decode(errors="replace").strip()[:500])
+        )
     lines = proc.stdout.decode(errors="replace").splitlines()
     if len(lines) != 1:
         raise PlanError("framecount %d printed %d lines, expected one" % (family, len(lines)))
@@ -117,15 +120,17 @@ def derive_runs(counts):
         first = 0
         for f in FAMILIES:
             frames = counts[f]["frames"][p]
-            runs.append({
-                "family": f,
-                "profile": p,
-                "profile_frames": total,
-                "family_first": first,
-                "family_frames": frames,
-                "family_keys": counts[f]["cycles"][p],
-                "all_type_frames": counts[f]["all_profiles_frames"],
-            })
+            runs.append(
+                {
+                    "family": f,
+                    "profile": p,
+                    "profile_frames": total,
+                    "family_first": first,
+                    "family_frames": frames,
+                    "family_keys": counts[f]["cycles"][p],
+                    "all_type_frames": counts[f]["all_profiles_frames"],
+                }
+            )
             first += frames
     return profile_frames, runs
 

@@ -19,7 +19,7 @@ class Progress:
     def __init__(self, runs, weights, stream=None, tty=None):
         self.stream = stream or sys.stderr
         self.tty = self.stream.isatty() if tty is None else tty
-        self.weights = weights                  # (family, profile) -> expected cost
+        self.weights = weights  # (family, profile) -> expected cost
         self.total = sum(weights.values()) or 1.0
         self.fraction = {k: 0.0 for k in weights}
         self.runs = runs
@@ -48,10 +48,18 @@ class Progress:
                     self.stream.write("\r\033[K" + self.status())
                     self.stream.flush()
             elif event == "done":
-                self.stream.write("[%d/%d] family %d profile %s: %s, %d chunks, %.1f s\n" % (
-                    self.finished, self.runs, run["family"], run["profile"],
-                    "proved" if item["proved"] else "INCOMPLETE (" + "; ".join(item["problems"]) + ")",
-                    len(item["chunks"]), item["seconds"]))
+                self.stream.write(
+                    "[%d/%d] family %d profile %s: %s, %d chunks, %.1f s\n"
+                    % (
+                        self.finished,
+                        self.runs,
+                        run["family"],
+                        run["profile"],
+                        "proved" if item["proved"] else "INCOMPLETE (" + "; ".join(item["problems"]) + ")",
+                        len(item["chunks"]),
+                        item["seconds"],
+                    )
+                )
                 self.stream.flush()
 
     def status(self):
@@ -60,7 +68,13 @@ class Progress:
         eta = "?" if done <= 0.001 else _duration(elapsed * (1 - done) / done)
         failed = ", %d incomplete" % self.failed if self.failed else ""
         return "runs %d/%d%s  %3.0f%%  elapsed %s  ETA %s" % (
-            self.finished, self.runs, failed, 100 * done, _duration(elapsed), eta)
+            self.finished,
+            self.runs,
+            failed,
+            100 * done,
+            _duration(elapsed),
+            eta,
+        )
 
     def close(self):
         if self.tty:

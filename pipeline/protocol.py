@@ -4,22 +4,77 @@ exact types, and values that agree with the plan and with the files on disk."""
 import json
 import re
 
-CHUNK_KEYS = ("type", "profile", "family", "first", "end", "frames", "chunk", "chunk_sha256",
-              "chunk_bytes", "first_original_type_ordinal", "last_original_type_ordinal")
-SUMMARY_KEYS = ("type", "status", "profile", "family", "first", "end", "frames",
-                "all_profiles_frames", "chunks", "generator_budget_stopped", "metadata_sha256",
-                "generator_source_sha256", "emitter_source_sha256", "frame_source_sha256",
-                "binary_sha256", "cpu_seconds", "seconds")
-RECEIPT_KEYS = ("schema", "status", "profile", "family", "first", "end", "frames", "chunk_sha256",
-                "all_frames_canonical", "strict_order_tags", "duplicate_frames",
-                "exact_duplicate_freedom_within_chunk", "first_order_tag", "last_order_tag",
-                "first_original_type_ordinal", "last_original_type_ordinal",
-                "inner_permutations_examined", "coordinate_derived_actions", "checked_orbit_images",
-                "checked_cycle_orbit_images", "canonical_inner_word", "source_manifest_sha256",
-                "coordinates_file", "coordinates_sha256", "auditor_source_sha256",
-                "canonicality_base_source_sha256", "frame_source_sha256", "binary_sha256", "seconds")
-SIFTER_KEYS = ("schema", "status", "samples", "gp_relations_checked", "edges_checked",
-               "canonical_record_sha256")
+CHUNK_KEYS = (
+    "type",
+    "profile",
+    "family",
+    "first",
+    "end",
+    "frames",
+    "chunk",
+    "chunk_sha256",
+    "chunk_bytes",
+    "first_original_type_ordinal",
+    "last_original_type_ordinal",
+)
+SUMMARY_KEYS = (
+    "type",
+    "status",
+    "profile",
+    "family",
+    "first",
+    "end",
+    "frames",
+    "all_profiles_frames",
+    "chunks",
+    "generator_budget_stopped",
+    "metadata_sha256",
+    "generator_source_sha256",
+    "emitter_source_sha256",
+    "frame_source_sha256",
+    "binary_sha256",
+    "cpu_seconds",
+    "seconds",
+)
+RECEIPT_KEYS = (
+    "schema",
+    "status",
+    "profile",
+    "family",
+    "first",
+    "end",
+    "frames",
+    "chunk_sha256",
+    "all_frames_canonical",
+    "strict_order_tags",
+    "duplicate_frames",
+    "exact_duplicate_freedom_within_chunk",
+    "first_order_tag",
+    "last_order_tag",
+    "first_original_type_ordinal",
+    "last_original_type_ordinal",
+    "inner_permutations_examined",
+    "coordinate_derived_actions",
+    "checked_orbit_images",
+    "checked_cycle_orbit_images",
+    "canonical_inner_word",
+    "source_manifest_sha256",
+    "coordinates_file",
+    "coordinates_sha256",
+    "auditor_source_sha256",
+    "canonicality_base_source_sha256",
+    "frame_source_sha256",
+    "binary_sha256",
+    "seconds",
+)
+SIFTER_KEYS = (
+    "schema",
+    "status",
+    "samples",
+    "gp_relations_checked",
+    "edges_checked",
+    "canonical_record_sha256",
+)
 HEADER_BYTES = 92
 RECORD_BYTES = 21
 DIGEST = re.compile(r"[0-9a-f]{64}\Z")
@@ -74,9 +129,10 @@ def chunk_name(family, first):
 
 
 def order_tag(tag, what):
-    require(isinstance(tag, list) and len(tag) == 2
-            and all(isinstance(t, str) and DECIMAL.match(t) for t in tag),
-            "%s is not a pair of decimal strings" % what)
+    require(
+        isinstance(tag, list) and len(tag) == 2 and all(isinstance(t, str) and DECIMAL.match(t) for t in tag),
+        "%s is not a pair of decimal strings" % what,
+    )
     return (int(tag[0]), int(tag[1]))
 
 
@@ -87,21 +143,29 @@ def check_chunk_line(line, run, expected_first, chunk_frames, path_text):
     for k in CHUNK_KEYS[1:]:
         if k not in ("type", "chunk", "chunk_sha256"):
             require(is_count(c[k]), "chunk line: %s is not an unsigned integer" % k)
-    require(str(c["profile"]) == run["profile"] and c["family"] == run["family"],
-            "chunk line names profile %s family %s" % (c["profile"], c["family"]))
+    require(
+        str(c["profile"]) == run["profile"] and c["family"] == run["family"],
+        "chunk line names profile %s family %s" % (c["profile"], c["family"]),
+    )
     stop = run["family_first"] + run["family_frames"]
     want_end = min(expected_first + chunk_frames, stop)
-    require(c["first"] == expected_first,
-            "chunk line starts at frame %d, expected %d" % (c["first"], expected_first))
+    require(
+        c["first"] == expected_first,
+        "chunk line starts at frame %d, expected %d" % (c["first"], expected_first),
+    )
     require(expected_first < stop, "chunk line beyond the planned %d frames" % run["family_frames"])
     require(c["end"] == want_end, "chunk line ends at %d, expected %d" % (c["end"], want_end))
     require(c["frames"] == c["end"] - c["first"], "chunk line frame count disagrees with its interval")
     require(c["chunk"] == path_text, "chunk line names %r, expected %r" % (c["chunk"], path_text))
     require(is_digest(c["chunk_sha256"]), "chunk line digest is not 64 lowercase hex digits")
-    require(c["chunk_bytes"] == HEADER_BYTES + RECORD_BYTES * c["frames"],
-            "chunk line size %d does not fit %d frames" % (c["chunk_bytes"], c["frames"]))
-    require(c["first_original_type_ordinal"] <= c["last_original_type_ordinal"]
-            < run["all_type_frames"], "chunk line ordinals out of range")
+    require(
+        c["chunk_bytes"] == HEADER_BYTES + RECORD_BYTES * c["frames"],
+        "chunk line size %d does not fit %d frames" % (c["chunk_bytes"], c["frames"]),
+    )
+    require(
+        c["first_original_type_ordinal"] <= c["last_original_type_ordinal"] < run["all_type_frames"],
+        "chunk line ordinals out of range",
+    )
     return c
 
 
@@ -111,8 +175,10 @@ def check_header(data, run, first, end):
     require(data[:16] == b"RQ47H6CHUNK2\0\0\0\0", "chunk has the wrong magic")
     le = lambda a, b: int.from_bytes(data[a:b], "little")
     fields = {
-        "profile": (le(16, 20), int(run["profile"])), "family": (le(20, 24), run["family"]),
-        "first": (le(24, 32), first), "end": (le(32, 40), end),
+        "profile": (le(16, 20), int(run["profile"])),
+        "family": (le(20, 24), run["family"]),
+        "first": (le(24, 32), first),
+        "end": (le(32, 40), end),
         "profile_frames": (le(40, 48), run["profile_frames"]),
         "family_first": (le(48, 56), run["family_first"]),
         "family_frames": (le(56, 64), run["family_frames"]),
@@ -124,25 +190,35 @@ def check_header(data, run, first, end):
 
 def check_summary(line, run, chunks, metadata_digest, manifest):
     s = parse_object(line, SUMMARY_KEYS, "summary line")
-    require(s["type"] == "family_end" and s["status"] == "FRAME_GENERATION_COMPLETE",
-            "summary line does not report a complete generation")
-    require(str(s["profile"]) == run["profile"] and s["family"] == run["family"],
-            "summary line names another run")
+    require(
+        s["type"] == "family_end" and s["status"] == "FRAME_GENERATION_COMPLETE",
+        "summary line does not report a complete generation",
+    )
+    require(
+        str(s["profile"]) == run["profile"] and s["family"] == run["family"], "summary line names another run"
+    )
     expect = {
-        "first": run["family_first"], "end": run["family_first"] + run["family_frames"],
-        "frames": run["family_frames"], "all_profiles_frames": run["all_type_frames"],
+        "first": run["family_first"],
+        "end": run["family_first"] + run["family_frames"],
+        "frames": run["family_frames"],
+        "all_profiles_frames": run["all_type_frames"],
         "chunks": chunks,
     }
     for k, v in expect.items():
         require(is_count(s[k]) and s[k] == v, "summary %s is %r, expected %d" % (k, s[k], v))
     require(s["generator_budget_stopped"] is False, "summary reports a budget stop")
-    require(s["metadata_sha256"] == metadata_digest,
-            "summary metadata digest differs from the planned hexagon/metadata.txt")
+    require(
+        s["metadata_sha256"] == metadata_digest,
+        "summary metadata digest differs from the planned hexagon/metadata.txt",
+    )
     for k in ("generator_source_sha256", "emitter_source_sha256", "frame_source_sha256"):
-        require(is_digest(s[k]) and s[k] == manifest.source(k),
-                "summary %s differs from the source manifest" % k)
-    require(s["binary_sha256"] == manifest.programs.get("spindle"),
-            "summary binary digest differs from the spindle in the manifest")
+        require(
+            is_digest(s[k]) and s[k] == manifest.source(k), "summary %s differs from the source manifest" % k
+        )
+    require(
+        s["binary_sha256"] == manifest.programs.get("spindle"),
+        "summary binary digest differs from the spindle in the manifest",
+    )
     require(is_seconds(s["cpu_seconds"]) and is_seconds(s["seconds"]), "summary times are not numbers")
     return s
 
@@ -153,34 +229,64 @@ def check_receipt(text, chunk, manifest):
     r = parse_object(text, RECEIPT_KEYS, "receipt")
     require(r["schema"] == "rq47-hex-shard-canonicality-v2", "receipt has another schema")
     require(r["status"] == "PASS", "receipt status is not PASS")
-    for k in ("profile", "family", "first", "end", "frames", "first_original_type_ordinal",
-              "last_original_type_ordinal", "coordinate_derived_actions", "checked_orbit_images",
-              "checked_cycle_orbit_images", "canonical_inner_word"):
+    for k in (
+        "profile",
+        "family",
+        "first",
+        "end",
+        "frames",
+        "first_original_type_ordinal",
+        "last_original_type_ordinal",
+        "coordinate_derived_actions",
+        "checked_orbit_images",
+        "checked_cycle_orbit_images",
+        "canonical_inner_word",
+    ):
         require(is_count(r[k]), "receipt %s is not an unsigned integer" % k)
-    for k in ("profile", "family", "first", "end", "frames", "first_original_type_ordinal",
-              "last_original_type_ordinal"):
+    for k in (
+        "profile",
+        "family",
+        "first",
+        "end",
+        "frames",
+        "first_original_type_ordinal",
+        "last_original_type_ordinal",
+    ):
         require(r[k] == chunk[k], "receipt %s is %d, the chunk's is %d" % (k, r[k], chunk[k]))
     require(r["chunk_sha256"] == chunk["chunk_sha256"], "receipt audits a chunk with another digest")
-    require(r["all_frames_canonical"] is True and r["strict_order_tags"] is True
-            and r["duplicate_frames"] == 0 and r["exact_duplicate_freedom_within_chunk"] is True,
-            "receipt does not state canonical, strictly ordered, duplicate-free frames")
+    require(
+        r["all_frames_canonical"] is True
+        and r["strict_order_tags"] is True
+        and r["duplicate_frames"] == 0
+        and r["exact_duplicate_freedom_within_chunk"] is True,
+        "receipt does not state canonical, strictly ordered, duplicate-free frames",
+    )
     first_tag = order_tag(r["first_order_tag"], "first_order_tag")
     last_tag = order_tag(r["last_order_tag"], "last_order_tag")
-    require(first_tag <= last_tag and (first_tag < last_tag or r["frames"] == 1),
-            "receipt order tags do not increase")
+    require(
+        first_tag <= last_tag and (first_tag < last_tag or r["frames"] == 1),
+        "receipt order tags do not increase",
+    )
     require(r["inner_permutations_examined"] == 720, "receipt did not examine 720 permutations")
     require(r["coordinate_derived_actions"] >= 1, "receipt derived no actions")
-    require(r["checked_orbit_images"] == 6 * r["coordinate_derived_actions"] * r["frames"],
-            "receipt orbit image count disagrees with its frames and actions")
+    require(
+        r["checked_orbit_images"] == 6 * r["coordinate_derived_actions"] * r["frames"],
+        "receipt orbit image count disagrees with its frames and actions",
+    )
     require(r["source_manifest_sha256"] == manifest.digest, "receipt names another source manifest")
     require(r["coordinates_file"] == "hexagon/coordinates.txt", "receipt read another coordinate file")
-    require(r["coordinates_sha256"] == manifest.files.get("hexagon/coordinates.txt"),
-            "receipt coordinate digest differs from the manifest")
+    require(
+        r["coordinates_sha256"] == manifest.files.get("hexagon/coordinates.txt"),
+        "receipt coordinate digest differs from the manifest",
+    )
     for k in ("auditor_source_sha256", "canonicality_base_source_sha256", "frame_source_sha256"):
-        require(is_digest(r[k]) and r[k] == manifest.source(k),
-                "receipt %s differs from the source manifest" % k)
-    require(r["binary_sha256"] == manifest.programs.get("assayer"),
-            "receipt binary digest differs from the assayer in the manifest")
+        require(
+            is_digest(r[k]) and r[k] == manifest.source(k), "receipt %s differs from the source manifest" % k
+        )
+    require(
+        r["binary_sha256"] == manifest.programs.get("assayer"),
+        "receipt binary digest differs from the assayer in the manifest",
+    )
     require(is_seconds(r["seconds"]), "receipt seconds is not a number")
     return r
 
@@ -191,7 +297,9 @@ def check_sifter_receipt(text, rows):
     require(s["status"] == "PASS_LITERAL_GP_AND_ALL_EDGES", "sample receipt status is not a pass")
     n = s["samples"]
     require(is_count(n) and n == rows, "sample receipt counts %r rows, the file has %d" % (n, rows))
-    require(s["gp_relations_checked"] == 3960 * n and s["edges_checked"] == 264 * n,
-            "sample receipt totals disagree with its row count")
+    require(
+        s["gp_relations_checked"] == 3960 * n and s["edges_checked"] == 264 * n,
+        "sample receipt totals disagree with its row count",
+    )
     require(is_digest(s["canonical_record_sha256"]), "sample receipt digest is malformed")
     return s

@@ -11,30 +11,48 @@ from .files import dump_json, replace_atomic
 
 def run_entry(run, record):
     """The summary's view of one selected run; RECORD is None when it never ran."""
-    entry = {"family": run["family"], "profile": run["profile"], "planned_frames": run["family_frames"],
-             "frames": 0, "chunks": 0, "receipts": 0, "seconds": None, "proved": False,
-             "attempt": None, "kept": False, "problems": ["not run"]}
+    entry = {
+        "family": run["family"],
+        "profile": run["profile"],
+        "planned_frames": run["family_frames"],
+        "frames": 0,
+        "chunks": 0,
+        "receipts": 0,
+        "seconds": None,
+        "proved": False,
+        "attempt": None,
+        "kept": False,
+        "problems": ["not run"],
+    }
     if record is not None:
         summary = record.get("summary") or {}
-        entry.update({
-            "frames": sum(c["frames"] for c in record["chunks"]) if record["chunks"] else 0,
-            "chunks": len(record["chunks"]),
-            "receipts": len(record["receipts"]),
-            "seconds": summary.get("seconds", record.get("seconds")),
-            "proved": bool(record["proved"]),
-            "attempt": record["attempt"] and "runs/F%02d_P%s/%s" % (run["family"], run["profile"],
-                                                                 record["attempt"]),
-            "kept": bool(record.get("kept")),
-            "problems": list(record["problems"]),
-        })
+        entry.update(
+            {
+                "frames": sum(c["frames"] for c in record["chunks"]) if record["chunks"] else 0,
+                "chunks": len(record["chunks"]),
+                "receipts": len(record["receipts"]),
+                "seconds": summary.get("seconds", record.get("seconds")),
+                "proved": bool(record["proved"]),
+                "attempt": record["attempt"]
+                and "runs/F%02d_P%s/%s" % (run["family"], run["profile"], record["attempt"]),
+                "kept": bool(record.get("kept")),
+                "problems": list(record["problems"]),
+            }
+        )
     return entry
 
 
 def build_summary(plan, families, profiles, entries, profile_checks, samples, manifest, elapsed):
-    incomplete = ["family %d profile %s: %s" % (e["family"], e["profile"], "; ".join(e["problems"]))
-                  for e in entries if not e["proved"]]
-    incomplete += ["profile %s coverage: %s" % (p, "; ".join(c["problems"]))
-                   for p, c in profile_checks.items() if c["problems"]]
+    incomplete = [
+        "family %d profile %s: %s" % (e["family"], e["profile"], "; ".join(e["problems"]))
+        for e in entries
+        if not e["proved"]
+    ]
+    incomplete += [
+        "profile %s coverage: %s" % (p, "; ".join(c["problems"]))
+        for p, c in profile_checks.items()
+        if c["problems"]
+    ]
     if not samples.get("proved"):
         incomplete.append("samples: %s" % samples.get("error", "not proved"))
     return {
@@ -68,34 +86,69 @@ def _secs(x):
 def table(summary):
     lines = ["family profile      frames    chunks  receipts   seconds  status"]
     for e in summary["runs"]:
-        lines.append("%6d %7s %11d %9d %9d %9s  %s" % (
-            e["family"], e["profile"], e["frames"], e["chunks"], e["receipts"], _secs(e["seconds"]),
-            ("proved" + (" (kept)" if e["kept"] else "")) if e["proved"] else "INCOMPLETE"))
+        lines.append(
+            "%6d %7s %11d %9d %9d %9s  %s"
+            % (
+                e["family"],
+                e["profile"],
+                e["frames"],
+                e["chunks"],
+                e["receipts"],
+                _secs(e["seconds"]),
+                ("proved" + (" (kept)" if e["kept"] else "")) if e["proved"] else "INCOMPLETE",
+            )
+        )
     lines.append("")
     lines.append("profile      frames    chunks  receipts  runs proved")
     for p in summary["profiles"]:
         rs = [e for e in summary["runs"] if e["profile"] == p]
-        lines.append("%7s %11d %9d %9d %5d %6d" % (
-            p, sum(e["frames"] for e in rs), sum(e["chunks"] for e in rs),
-            sum(e["receipts"] for e in rs), len(rs), sum(1 for e in rs if e["proved"])))
+        lines.append(
+            "%7s %11d %9d %9d %5d %6d"
+            % (
+                p,
+                sum(e["frames"] for e in rs),
+                sum(e["chunks"] for e in rs),
+                sum(e["receipts"] for e in rs),
+                len(rs),
+                sum(1 for e in rs if e["proved"]),
+            )
+        )
     t = summary["totals"]
-    lines.append("%7s %11d %9d %9d %5d %6d" % ("total", t["frames"], t["chunks"], t["receipts"],
-                                               t["runs"], t["proved_runs"]))
+    lines.append(
+        "%7s %11d %9d %9d %5d %6d"
+        % ("total", t["frames"], t["chunks"], t["receipts"], t["runs"], t["proved_runs"])
+    )
     lines.append("frames proved: %d of %d counted by framecount" % (t["proved_frames"], t["planned_frames"]))
     lines.append("")
     lines += matrix(summary)
     lines.append("")
     for c in summary["profile_coverage"]:
-        lines.append("profile %s: %s" % (c["profile"], "frame IDs 0..%d covered exactly once" % (
-            c["profile_frames"] - 1) if not c["problems"] else "; ".join(c["problems"])))
+        lines.append(
+            "profile %s: %s"
+            % (
+                c["profile"],
+                "frame IDs 0..%d covered exactly once" % (c["profile_frames"] - 1)
+                if not c["problems"]
+                else "; ".join(c["problems"]),
+            )
+        )
     s = summary["samples"]
-    lines.append("samples: " + ("%d rows checked (%d relations, %d edges)" % (
-        s["samples"], s["gp_relations_checked"], s["edges_checked"]) if s.get("proved")
-        else "NOT PROVED: " + s.get("error", "")))
+    lines.append(
+        "samples: "
+        + (
+            "%d rows checked (%d relations, %d edges)"
+            % (s["samples"], s["gp_relations_checked"], s["edges_checked"])
+            if s.get("proved")
+            else "NOT PROVED: " + s.get("error", "")
+        )
+    )
     for reason in summary["incomplete"]:
         lines.append("incomplete: " + reason)
-    lines.append("COMPLETE: every selected run generated, audited and cross-checked"
-                 if summary["complete"] else "NOT COMPLETE")
+    lines.append(
+        "COMPLETE: every selected run generated, audited and cross-checked"
+        if summary["complete"]
+        else "NOT COMPLETE"
+    )
     return "\n".join(lines) + "\n"
 
 
@@ -113,8 +166,11 @@ def matrix(summary):
             total += e["frames"] if e else 0
             row += "%12s" % ("-" if e is None else "%d%s" % (e["frames"], "" if e["proved"] else "*"))
         lines.append(row + "%13d" % total)
-    lines.append("total    " + "".join("%12d" % sum(e["frames"] for e in summary["runs"] if e["profile"] == p)
-                                   for p in profs) + "%13d" % summary["totals"]["frames"])
+    lines.append(
+        "total    "
+        + "".join("%12d" % sum(e["frames"] for e in summary["runs"] if e["profile"] == p) for p in profs)
+        + "%13d" % summary["totals"]["frames"]
+    )
     return lines
 
 
@@ -127,12 +183,16 @@ def chart(summary):
     height = top + cell_h * len(fams) + 40
     cells = {(e["family"], e["profile"]): e for e in summary["runs"]}
     peak = max([e["frames"] for e in summary["runs"]] + [1])
-    out = ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" font-family="sans-serif" '
-           'font-size="11">' % (width, height),
-           '<text x="%d" y="18" font-size="14">Frames per family and profile</text>' % left]
+    out = [
+        '<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" font-family="sans-serif" '
+        'font-size="11">' % (width, height),
+        '<text x="%d" y="18" font-size="14">Frames per family and profile</text>' % left,
+    ]
     for j, p in enumerate(profs):
-        out.append('<text x="%d" y="%d" text-anchor="middle">%s</text>'
-                   % (left + cell_w * j + cell_w // 2, top - 8, escape(p)))
+        out.append(
+            '<text x="%d" y="%d" text-anchor="middle">%s</text>'
+            % (left + cell_w * j + cell_w // 2, top - 8, escape(p))
+        )
     for i, f in enumerate(fams):
         y = top + cell_h * i
         out.append('<text x="%d" y="%d" text-anchor="end">family %d</text>' % (left - 6, y + 16, f))
@@ -143,12 +203,16 @@ def chart(summary):
             level = math.log1p(frames) / math.log1p(peak) if peak else 0
             shade = int(255 - 175 * level)
             stroke = "#000" if e and e["proved"] else "#d00"
-            out.append('<rect x="%d" y="%d" width="%d" height="%d" fill="rgb(%d,%d,255)" stroke="%s"/>'
-                       % (x, y, cell_w, cell_h, shade, shade, stroke))
-            out.append('<text x="%d" y="%d" text-anchor="middle">%d</text>'
-                       % (x + cell_w // 2, y + 16, frames))
-    out.append('<text x="%d" y="%d">Red outline: not proved. Shade: log of frames.</text>'
-               % (left, height - 12))
+            out.append(
+                '<rect x="%d" y="%d" width="%d" height="%d" fill="rgb(%d,%d,255)" stroke="%s"/>'
+                % (x, y, cell_w, cell_h, shade, shade, stroke)
+            )
+            out.append(
+                '<text x="%d" y="%d" text-anchor="middle">%d</text>' % (x + cell_w // 2, y + 16, frames)
+            )
+    out.append(
+        '<text x="%d" y="%d">Red outline: not proved. Shade: log of frames.</text>' % (left, height - 12)
+    )
     out.append("</svg>")
     return "\n".join(out) + "\n"
 

@@ -26,8 +26,11 @@ def make_plan(root, bindir, out, workers):
         fresh = f in todo
         c = planning.count_family(root, bindir, out, digest, f)
         if fresh:
-            print("planning: family %d has %d frames (%.1f s)" % (f, c["all_profiles_frames"], c["seconds"]),
-                  file=sys.stderr, flush=True)
+            print(
+                "planning: family %d has %d frames (%.1f s)" % (f, c["all_profiles_frames"], c["seconds"]),
+                file=sys.stderr,
+                flush=True,
+            )
         return c
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, workers)) as pool:
@@ -63,14 +66,17 @@ def profile_checks(plan, families, profiles, records, load):
 def evaluate(plan, families, profiles, records, load):
     """The cross-checks over runs: each selected run's entry, and the coverage of
     every fully selected profile."""
-    entries = [run_entry(r, records.get((r["family"], r["profile"])))
-               for r in selected_runs(plan, families, profiles)]
+    entries = [
+        run_entry(r, records.get((r["family"], r["profile"])))
+        for r in selected_runs(plan, families, profiles)
+    ]
     return entries, profile_checks(plan, families, profiles, records, load)
 
 
 def publish(out, plan, families, profiles, entries, checks, samples, manifest, started):
-    summary = build_summary(plan, families, profiles, entries, checks, samples, manifest,
-                            time.monotonic() - started)
+    summary = build_summary(
+        plan, families, profiles, entries, checks, samples, manifest, time.monotonic() - started
+    )
     return summary, write_report(out, summary)
 
 
@@ -87,8 +93,9 @@ def run_all(root, bindir, out, families, profiles, workers, chunk_frames, tty=No
     chosen = selected_runs(plan, families, profiles)
     slots = Slots(workers)
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, workers)) as audit_pool:
-        ctx = runs.Context(root, bindir, out, chunk_frames, manifest, plan["metadata_sha256"],
-                           slots, audit_pool)
+        ctx = runs.Context(
+            root, bindir, out, chunk_frames, manifest, plan["metadata_sha256"], slots, audit_pool
+        )
         records = {}
         pending = []
         for r in chosen:
@@ -98,13 +105,17 @@ def run_all(root, bindir, out, families, profiles, workers, chunk_frames, tty=No
             else:
                 pending.append(r)
         if len(chosen) - len(pending):
-            print("keeping %d proved runs from earlier attempts" % (len(chosen) - len(pending)),
-                  file=sys.stderr)
+            print(
+                "keeping %d proved runs from earlier attempts" % (len(chosen) - len(pending)), file=sys.stderr
+            )
         # Longest families first, so the last workers do not idle behind one long run.
         secs = plan["family_seconds"]
         pending.sort(key=lambda r: (-secs[str(r["family"])], -r["family_frames"]))
-        progress = Progress(len(pending), {(r["family"], r["profile"]): secs[str(r["family"])] + 0.05
-                                           for r in pending}, tty=tty)
+        progress = Progress(
+            len(pending),
+            {(r["family"], r["profile"]): secs[str(r["family"])] + 0.05 for r in pending},
+            tty=tty,
+        )
         ctx.progress = progress
         if pending:
             gen_pool = concurrent.futures.ThreadPoolExecutor(max_workers=min(len(pending), 64))
@@ -120,6 +131,15 @@ def run_all(root, bindir, out, families, profiles, workers, chunk_frames, tty=No
             gen_pool.shutdown()
         progress.close()
     samples = run_sifter(root, bindir, out)
-    summary, text = finish(out, plan, families, profiles, records, manifest, samples, started,
-                           lambda rec: runs.load_receipts(ctx, rec))
+    summary, text = finish(
+        out,
+        plan,
+        families,
+        profiles,
+        records,
+        manifest,
+        samples,
+        started,
+        lambda rec: runs.load_receipts(ctx, rec),
+    )
     return summary, text

@@ -11,8 +11,15 @@ from . import crosscheck
 from .files import create_exclusive, dump_json, make_read_only, read_json, sha256_file
 from .manifest import load_manifest
 from .plan import METADATA, metadata_digest
-from .protocol import (HEADER_BYTES, ProtocolError, check_chunk_line, check_header,
-                       check_receipt, check_summary, chunk_name)
+from .protocol import (
+    HEADER_BYTES,
+    ProtocolError,
+    check_chunk_line,
+    check_header,
+    check_receipt,
+    check_summary,
+    chunk_name,
+)
 from .scheduler import AUDIT, GENERATE
 
 COORDINATES = "hexagon/coordinates.txt"
@@ -59,8 +66,7 @@ class Context:
     """What every run shares: paths, the manifest, the plan's metadata digest,
     worker slots, the audit pool and a progress sink."""
 
-    def __init__(self, root, bindir, out, chunk_frames, manifest, digest, slots,
-                 audit_pool, progress=None):
+    def __init__(self, root, bindir, out, chunk_frames, manifest, digest, slots, audit_pool, progress=None):
         self.root = os.path.abspath(root)
         self.bindir = os.path.abspath(bindir)
         self.out = os.path.abspath(out)
@@ -98,9 +104,13 @@ def audit_chunk(ctx, chunk, receipts_dir):
         receipt = os.path.join(receipts_dir, name + ".receipt.json")
         err = os.path.join(receipts_dir, name + ".assayer.err")
         with open(err, "xb") as errf:
-            proc = subprocess.run([exe, chunk["chunk"], COORDINATES, receipt, ctx.manifest.path],
-                                  cwd=ctx.root, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                  stderr=errf)
+            proc = subprocess.run(
+                [exe, chunk["chunk"], COORDINATES, receipt, ctx.manifest.path],
+                cwd=ctx.root,
+                stdin=subprocess.DEVNULL,
+                stdout=subprocess.PIPE,
+                stderr=errf,
+            )
     if proc.returncode != 0:
         raise RunFailure("assayer failed on %s (exit %d): %s" % (name, proc.returncode, _last_line(err)))
     with open(receipt, "rb") as f:
@@ -122,15 +132,25 @@ def _drive_spindle(ctx, run, attempt, chunks, submit):
     hashing the file itself and finding the announced digest; returns the summary."""
     chunks_dir = os.path.join(attempt, "chunks")
     os.mkdir(chunks_dir)
-    args = [ctx.program("spindle"), run["profile"], str(run["family"]), str(run["profile_frames"]),
-            str(run["family_first"]), str(run["family_frames"]), str(run["family_keys"]),
-            str(run["all_type_frames"]), chunks_dir, str(ctx.chunk_frames)]
+    args = [
+        ctx.program("spindle"),
+        run["profile"],
+        str(run["family"]),
+        str(run["profile_frames"]),
+        str(run["family_first"]),
+        str(run["family_frames"]),
+        str(run["family_keys"]),
+        str(run["all_type_frames"]),
+        chunks_dir,
+        str(ctx.chunk_frames),
+    ]
     err_path = os.path.join(attempt, "spindle.err")
     summary = None
     problem = None
     with open(err_path, "xb") as errf, open(os.path.join(attempt, "spindle.out"), "xb") as log:
-        proc = subprocess.Popen(args, cwd=ctx.root, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                stderr=errf)
+        proc = subprocess.Popen(
+            args, cwd=ctx.root, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=errf
+        )
         try:
             expected = run["family_first"]
             for raw in proc.stdout:
@@ -150,12 +170,16 @@ def _drive_spindle(ctx, run, attempt, chunks, submit):
                         with open(path, "rb") as f:
                             check_header(f.read(HEADER_BYTES), run, c["first"], c["end"])
                         if os.path.getsize(path) != c["chunk_bytes"]:
-                            raise ProtocolError("chunk %s is %d bytes, announced %d" % (
-                                os.path.basename(path), os.path.getsize(path), c["chunk_bytes"]))
+                            raise ProtocolError(
+                                "chunk %s is %d bytes, announced %d"
+                                % (os.path.basename(path), os.path.getsize(path), c["chunk_bytes"])
+                            )
                         digest = sha256_file(path)
                         if digest != c["chunk_sha256"]:
-                            raise ProtocolError("chunk %s has digest %s, announced %s; not acknowledged"
-                                                % (os.path.basename(path), digest, c["chunk_sha256"]))
+                            raise ProtocolError(
+                                "chunk %s has digest %s, announced %s; not acknowledged"
+                                % (os.path.basename(path), digest, c["chunk_sha256"])
+                            )
                         proc.stdin.write(b"CONTINUE " + digest.encode() + b"\n")
                         proc.stdin.flush()
                         make_read_only(path)
@@ -228,11 +252,18 @@ def execute(ctx, run):
     if not problems:
         problems = crosscheck.check_run(run, chunks, receipts)
     record = {
-        "family": family, "profile": profile,
+        "family": family,
+        "profile": profile,
         "attempt": os.path.basename(attempt) if attempt else None,
-        "plan": run, "metadata_sha256": ctx.digest, "manifest_sha256": ctx.manifest.digest,
-        "chunk_frames": ctx.chunk_frames, "chunks": chunks, "receipts": names, "summary": summary,
-        "problems": problems, "proved": not problems,
+        "plan": run,
+        "metadata_sha256": ctx.digest,
+        "manifest_sha256": ctx.manifest.digest,
+        "chunk_frames": ctx.chunk_frames,
+        "chunks": chunks,
+        "receipts": names,
+        "summary": summary,
+        "problems": problems,
+        "proved": not problems,
         "seconds": round(time.monotonic() - started, 3),
     }
     if attempt is not None:
@@ -256,10 +287,15 @@ def verify_attempt(ctx, run, attempt):
     digest, every receipt and the cross-check. Returns its record, or None."""
     try:
         record = read_json(os.path.join(attempt, RESULT))
-        if not record.get("proved") or record.get("plan") != run or record.get("metadata_sha256") != ctx.digest:
+        if (
+            not record.get("proved")
+            or record.get("plan") != run
+            or record.get("metadata_sha256") != ctx.digest
+        ):
             return None
-        manifest = load_manifest(os.path.join(ctx.out, "manifests",
-                                              "manifest-%s.txt" % record["manifest_sha256"]))
+        manifest = load_manifest(
+            os.path.join(ctx.out, "manifests", "manifest-%s.txt" % record["manifest_sha256"])
+        )
         chunks = record["chunks"]
         if len(record["receipts"]) != len(chunks):
             return None

@@ -15,7 +15,9 @@ def count_rows(path):
     with open(path, "rb") as f:
         tokens = len(f.read().split())
     if tokens % ROW_TOKENS:
-        raise RuntimeError("pentagon/samples.txt holds %d tokens, not whole rows of %d" % (tokens, ROW_TOKENS))
+        raise RuntimeError(
+            "pentagon/samples.txt holds %d tokens, not whole rows of %d" % (tokens, ROW_TOKENS)
+        )
     return tokens // ROW_TOKENS
 
 
@@ -28,8 +30,9 @@ def run_sifter(root, bindir, out):
         for p in INPUTS:
             if not os.path.isfile(os.path.join(root, p)):
                 raise RuntimeError("sample input missing: %s" % p)
-        key = sha256_bytes("".join(sha256_file(os.path.join(root, p)) for p in INPUTS).encode()
-                           + sha256_file(exe).encode())
+        key = sha256_bytes(
+            "".join(sha256_file(os.path.join(root, p)) for p in INPUTS).encode() + sha256_file(exe).encode()
+        )
         rows = count_rows(os.path.join(root, INPUTS[2]))
         base = os.path.join(out, "samples", key)
         os.makedirs(base, exist_ok=True)
@@ -50,15 +53,25 @@ def run_sifter(root, bindir, out):
             except FileExistsError:
                 k += 1
         receipt = os.path.join(attempt, "receipt.json")
-        proc = subprocess.run([exe, *INPUTS, receipt], cwd=root, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        proc = subprocess.run(
+            [exe, *INPUTS, receipt],
+            cwd=root,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+        )
         if proc.returncode != 0:
-            raise RuntimeError("sifter failed (exit %d): %s" % (
-                proc.returncode, proc.stderr.decode(errors="replace").strip()[:500]))
+            raise RuntimeError(
+                "sifter failed (exit %d): %s"
+                % (proc.returncode, proc.stderr.decode(errors="replace").strip()[:500])
+            )
         with open(receipt) as f:
             value = check_sifter_receipt(f.read(), rows)
         want = "PASS samples=%d GP=%d edges=%d\n" % (
-            value["samples"], value["gp_relations_checked"], value["edges_checked"])
+            value["samples"],
+            value["gp_relations_checked"],
+            value["edges_checked"],
+        )
         if proc.stdout.decode(errors="replace") != want:
             raise RuntimeError("sifter printed %r, expected %r" % (proc.stdout[:200], want))
         make_read_only(receipt)

@@ -34,10 +34,12 @@ const Chunk& chunk() {
 void BM_StartUp(benchmark::State& state) {
   const Chunk& c = chunk();
   for (auto _ : state) {
-    for (const std::string& path : {c.chunk, c.coordinates, c.manifest}) benchmark::DoNotOptimize(hash_file(path));
+    for (const std::string& path : {c.chunk, c.coordinates, c.manifest})
+      benchmark::DoNotOptimize(hash_file(path));
     const Actions actions = derive(read_coordinates(c.coordinates, 0));
     benchmark::DoNotOptimize(actions.actions.size());
-    for (const std::string& path : {c.chunk, c.coordinates, c.manifest}) benchmark::DoNotOptimize(hash_file(path));
+    for (const std::string& path : {c.chunk, c.coordinates, c.manifest})
+      benchmark::DoNotOptimize(hash_file(path));
     for (const char* path : {"/proc/self/exe"}) benchmark::DoNotOptimize(hash_file(path));
   }
 }

@@ -22,9 +22,10 @@ void enumerate(benchmark::State& state, bool with_sink) {
     rq47h6::Direct direct(selected.type, 1000000000000ULL, 1e12, std::chrono::steady_clock::now(),
                           ROOT + "/hexagon/face_guard_data.txt");
     unsigned __int128 fold = 0;
-    if (with_sink) direct.set_sink([&](int32_t profile, unsigned __int128 value, int32_t bound) {
-      fold ^= value + static_cast<unsigned>(profile + bound);
-    });
+    if (with_sink)
+      direct.set_sink([&](int32_t profile, unsigned __int128 value, int32_t bound) {
+        fold ^= value + static_cast<unsigned>(profile + bound);
+      });
     direct.run();
     benchmark::DoNotOptimize(fold);
     frames = 0;

@@ -86,9 +86,9 @@ void BM_SpindleRun(benchmark::State& state) {
   state.counters["frames_written"] = static_cast<double>(plan.frames);
   state.counters["all_frames"] = static_cast<double>(plan.all_frames);
   state.counters["chunks"] = static_cast<double>(chunks);
-  state.counters["frames_per_second"] =
-      benchmark::Counter(static_cast<double>(plan.all_frames) * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
+  state.counters["frames_per_second"] = benchmark::Counter(
+      static_cast<double>(plan.all_frames) * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate);
 }
 
 }  // namespace

@@ -39,8 +39,7 @@ Family read_coordinates(const std::string& path, std::uint32_t family) {
     for (Point& p : record.points)
       for (std::int32_t* v : {&p.x, &p.y}) {
         in >> *v;
-        need(*v >= -COORDINATE_LIMIT && *v <= COORDINATE_LIMIT,
-             "Coordinate outside exact range");
+        need(*v >= -COORDINATE_LIMIT && *v <= COORDINATE_LIMIT, "Coordinate outside exact range");
       }
     need(static_cast<bool>(in), "Truncated coordinate family");
     if (static_cast<std::uint32_t>(j) == family) selected = record;
@@ -146,8 +145,7 @@ void CanonicalityCheck::frame(const rq47v2::FrameRecord& record) {
       for (int i = 0; i < 6; ++i) q[i] = action.image[p[5 - i]];
     for (int s = 0; s < 6; ++s)
       if (q[s] <= p[0] && (q[s] < p[0] || rotate(pack(q, 6), 6, s) < packed))
-        throw std::runtime_error("Noncanonical expanded frame " +
-                                 std::to_string(record.frame_id));
+        throw std::runtime_error("Noncanonical expanded frame " + std::to_string(record.frame_id));
 
     std::uint32_t v[12];  // the image of W twice, so every rotation is a plain slice
     if (action.sign == 1)
@@ -214,8 +212,10 @@ void create_receipt(const std::string& path, const std::string& text) {
   for (std::size_t done = 0; written && done < text.size();) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) written = false;
-    else done += static_cast<std::size_t>(n);
+    if (n <= 0)
+      written = false;
+    else
+      done += static_cast<std::size_t>(n);
   }
   if (::fsync(fd) != 0) written = false;
   if (::close(fd) != 0) written = false;
@@ -312,8 +312,7 @@ std::string assay(const std::vector<std::string>& operands) {
   r.key("coordinates_file", coordinates_json);
   r.key("coordinates_sha256", quote(digests[1]));
   r.key("auditor_source_sha256", quote(hash_file("hexagon/shard_stream_v2/assayer.cpp")));
-  r.key("canonicality_base_source_sha256",
-        quote(hash_file("hexagon/audit_canonical_frames.cpp")));
+  r.key("canonicality_base_source_sha256", quote(hash_file("hexagon/audit_canonical_frames.cpp")));
   r.key("frame_source_sha256", quote(hash_file("hexagon/shard_stream_v2/frame_source.cpp")));
   r.key("binary_sha256", quote(hash_file("/proc/self/exe")));
   const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(

@@ -23,8 +23,16 @@ void frame_require(bool condition, const char* message) {
 
 bool is_chunk_profile(std::uint32_t profile) {
   switch (profile) {
-    case 33: case 42: case 51: case 222: case 321: case 411:
-    case 2211: case 3111: case 21111: case 111111:
+    case 33:
+    case 42:
+    case 51:
+    case 222:
+    case 321:
+    case 411:
+    case 2211:
+    case 3111:
+    case 21111:
+    case 111111:
       return true;
     default:
       return false;
@@ -44,7 +52,8 @@ void validate_header(const FrameHeader& h) {
                     h.end <= h.family_first + h.family_frames &&
                     h.end - h.first <= MAX_CHUNK_FRAMES,
                 "invalid or oversized chunk interval");
-  for (std::int32_t sign : h.inner_signs) frame_require(sign == 1 || sign == -1, "invalid inner sign");
+  for (std::int32_t sign : h.inner_signs)
+    frame_require(sign == 1 || sign == -1, "invalid inner sign");
 }
 
 int multiplicity_profile(const int patterns[6]) {
@@ -88,8 +97,7 @@ std::array<unsigned char, HEADER_BYTES> encode_header(const FrameHeader& h) {
 
 std::array<unsigned char, RECORD_BYTES> encode_record(std::uint64_t frame_id,
                                                       std::uint64_t type_ordinal,
-                                                      const int patterns[6],
-                                                      int face_lower_bound) {
+                                                      const int patterns[6], int face_lower_bound) {
   std::array<unsigned char, RECORD_BYTES> out{};
   put_le(&out[0], frame_id, 4);
   put_le(&out[4], type_ordinal, 4);

@@ -63,8 +63,7 @@ std::array<unsigned char, HEADER_BYTES> encode_header(const FrameHeader& header)
 // The frame ID and the ordinal go through the checked writer ("integer field overflow").
 std::array<unsigned char, RECORD_BYTES> encode_record(std::uint64_t frame_id,
                                                       std::uint64_t type_ordinal,
-                                                      const int patterns[6],
-                                                      int face_lower_bound);
+                                                      const int patterns[6], int face_lower_bound);
 
 // Reader of one chunk file: the constructor validates the header and the file
 // length; next() returns the records one by one, each checked.

@@ -21,7 +21,8 @@ void write_counts(std::string& line, const std::map<int32_t, uint64_t>& tally) {
     if (!first) line += ',';
     first = false;
     const auto it = tally.find(profile);
-    line += '"' + std::to_string(profile) + "\":" + std::to_string(it == tally.end() ? 0 : it->second);
+    line +=
+        '"' + std::to_string(profile) + "\":" + std::to_string(it == tally.end() ? 0 : it->second);
   }
   line += '}';
 }
@@ -35,11 +36,10 @@ int run(int argc, char** argv) {
   rq47h6::Direct direct(selected.type, STEP_BUDGET, TIME_BUDGET_SECONDS, start);
   direct.run();
   if (direct.stopped()) throw std::runtime_error("Incomplete family generation");
-  const double seconds =
-      static_cast<double>(
-          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
-              .count()) /
-      1e9;
+  const double seconds = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                 std::chrono::steady_clock::now() - start)
+                                                 .count()) /
+                         1e9;
 
   uint64_t all = 0;
   for (const auto& [profile, frames] : direct.profile_tally()) all += frames;

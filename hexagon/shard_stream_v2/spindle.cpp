@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <chrono>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -39,15 +39,16 @@ std::string hash_file_v2(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   require(in.is_open(), "Cannot hash file");
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                   &EVP_MD_CTX_free);
+                                                                  &EVP_MD_CTX_free);
   require(context != nullptr, "SHA initialization");
   require(EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) == 1, "SHA initialization");
   // One fixed block buffer for every digest of the run (the program is single-threaded).
   static std::array<char, 65536> block;
   while (in) {
     in.read(block.data(), static_cast<std::streamsize>(block.size()));
-    require(EVP_DigestUpdate(context.get(), block.data(), static_cast<std::size_t>(in.gcount())) == 1,
-            "SHA update");
+    require(
+        EVP_DigestUpdate(context.get(), block.data(), static_cast<std::size_t>(in.gcount())) == 1,
+        "SHA update");
   }
   require(in.eof() && !in.bad(), "SHA input read error");
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -170,7 +171,8 @@ std::string Emitter::chunk_name(std::uint32_t family, std::uint64_t first) {
   return name;
 }
 
-void Emitter::deliver(std::int32_t profile, unsigned __int128 frame, std::int32_t face_lower_bound) {
+void Emitter::deliver(std::int32_t profile, unsigned __int128 frame,
+                      std::int32_t face_lower_bound) {
   const std::uint64_t ordinal = state_.all_profiles_frames++;
   require(ordinal <= std::numeric_limits<std::uint32_t>::max(), "Original type ordinal overflow");
   if (static_cast<std::uint32_t>(profile) != header_.profile || profile < 0) return;
@@ -179,8 +181,7 @@ void Emitter::deliver(std::int32_t profile, unsigned __int128 frame, std::int32_
 
   require((frame >> 90) == 0, "Packed frame overflow");
   int patterns[6];
-  for (int i = 0; i < 6; ++i)
-    patterns[i] = static_cast<int>((frame >> (15 * (5 - i))) & 0x7FFF);
+  for (int i = 0; i < 6; ++i) patterns[i] = static_cast<int>((frame >> (15 * (5 - i))) & 0x7FFF);
 
   const std::uint64_t frame_id = header_.family_first + state_.frames;
   if (frame_id == header_.first) state_.first_ordinal = static_cast<std::uint32_t>(ordinal);
@@ -196,8 +197,8 @@ void Emitter::deliver(std::int32_t profile, unsigned __int128 frame, std::int32_
 
 void Emitter::open_chunk() {
   header_.first = header_.family_first + state_.frames;
-  header_.end = std::min(header_.first + state_.chunk_frames,
-                         header_.family_first + header_.family_frames);
+  header_.end =
+      std::min(header_.first + state_.chunk_frames, header_.family_first + header_.family_frames);
   rq47v2::validate_header(header_);
 
   final_path_ = directory_;
@@ -231,8 +232,10 @@ void Emitter::flush_buffer() {
   while (!failed_ && done < buffered_) {
     const ssize_t written = ::write(fd_, buffer_.data() + done, buffered_ - done);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) failed_ = true;
-    else done += static_cast<std::size_t>(written);
+    if (written <= 0)
+      failed_ = true;
+    else
+      done += static_cast<std::size_t>(written);
   }
   buffered_ = 0;
 }
@@ -308,15 +311,17 @@ void final_checks(bool budget_stopped, const Operands& operands, const RunState&
               state.all_profiles_frames == operands.all_type_frames && !chunk_open,
           "Incomplete family generation");
   require(profile_tally == state.frames, "Generator/callback disagreement");
-  require(hash_file_v2(rq47h6::METADATA_PATH) == start_digest, "Metadata changed during generation");
+  require(hash_file_v2(rq47h6::METADATA_PATH) == start_digest,
+          "Metadata changed during generation");
 }
 
 void write_summary(std::ostream& out, const Operands& operands, const RunState& state,
                    const std::string& start_digest, const std::function<double()>& cpu_seconds,
                    const std::function<double()>& seconds) {
   out << "{\"type\":\"family_end\",\"status\":\"FRAME_GENERATION_COMPLETE\",\"profile\":"
-      << operands.profile << ",\"family\":" << operands.family << ",\"first\":"
-      << operands.family_first << ",\"end\":" << operands.family_first + operands.family_frames
+      << operands.profile << ",\"family\":" << operands.family
+      << ",\"first\":" << operands.family_first
+      << ",\"end\":" << operands.family_first + operands.family_frames
       << ",\"frames\":" << state.frames << ",\"all_profiles_frames\":" << state.all_profiles_frames
       << ",\"chunks\":" << state.chunks << ",\"generator_budget_stopped\":false";
   out << ",\"metadata_sha256\":" << json_quote_v2(start_digest);
@@ -371,7 +376,8 @@ int run(int argc, char** argv) {
       std::cout, operands, state, start_digest,
       [cpu_mark] { return static_cast<double>(std::clock() - cpu_mark) / 1e6; },
       [wall_mark] {
-        const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - wall_mark);
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - wall_mark);
         return static_cast<double>(elapsed.count()) / 1e9;
       });
   return 0;

@@ -41,11 +41,17 @@ inline Family make_family(std::int32_t hull, std::array<std::int32_t, 12> xy) {
 }
 
 // A convex hexagon, labelled counter-clockwise, symmetric about the origin.
-inline Family convex_family() { return make_family(6, {20, 0, 10, 20, -10, 20, -20, 0, -10, -20, 10, -20}); }
+inline Family convex_family() {
+  return make_family(6, {20, 0, 10, 20, -10, 20, -20, 0, -10, -20, 10, -20});
+}
 // An order type with no symmetry at all.
-inline Family asymmetric_family() { return make_family(4, {-17, -11, 11, -7, -3, 20, 9, -2, 20, -8, 2, -10}); }
+inline Family asymmetric_family() {
+  return make_family(4, {-17, -11, 11, -7, -3, 20, 9, -2, 20, -8, 2, -10});
+}
 // An order type with exactly one nontrivial symmetry.
-inline Family two_action_family() { return make_family(5, {0, -17, -18, -3, -9, -20, 0, 1, 7, 15, 12, -7}); }
+inline Family two_action_family() {
+  return make_family(5, {0, -17, -18, -3, -9, -20, 0, 1, 7, 15, 12, -7});
+}
 
 inline Family mirrored(Family f) {
   for (Point& p : f.points) p.x = -p.x;

@@ -48,8 +48,8 @@ Outcome run_check(const Actions& actions, const ChunkHeader& header,
 // the first frame.
 Outcome run_frames(const Actions& actions, const std::vector<Patterns>& frames,
                    std::uint32_t first = 16) {
-  const ChunkHeader h =
-      fixtures::header_for(actions, 0, fixtures::profile_code(frames.front()), first, frames.size());
+  const ChunkHeader h = fixtures::header_for(actions, 0, fixtures::profile_code(frames.front()),
+                                             first, frames.size());
   return run_check(actions, h, fixtures::records_for(frames, first));
 }
 
@@ -126,8 +126,7 @@ TEST(CanonicalityCheck, ValidChunksPass) {
     EXPECT_EQ(out.tally.first_ordinal, 1u);
     EXPECT_EQ(out.tally.last_ordinal, 3u * 299 + 1);
     EXPECT_TRUE(out.tally.first_tag.packed == fixtures::pack(frames.front().data(), 6));
-    EXPECT_TRUE(out.tally.last_tag.cycle_word ==
-                fixtures::cycle_word(frames.back(), *actions));
+    EXPECT_TRUE(out.tally.last_tag.cycle_word == fixtures::cycle_word(frames.back(), *actions));
   }
 }
 
@@ -175,28 +174,56 @@ TEST(CanonicalityCheck, FailingChunks) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {"rotated frame, identity alone", &asymmetric(), {asym[0], rotated(asym[1], 1), asym[2]},
+      {"rotated frame, identity alone",
+       &asymmetric(),
+       {asym[0], rotated(asym[1], 1), asym[2]},
        "Noncanonical expanded frame 17"},
-      {"rotated first frame", &asymmetric(), {rotated(asym[0], 5)}, "Noncanonical expanded frame 16"},
-      {"image under a reflection", &convex(), {conv[0], reflected}, "Noncanonical expanded frame 17"},
+      {"rotated first frame",
+       &asymmetric(),
+       {rotated(asym[0], 5)},
+       "Noncanonical expanded frame 16"},
+      {"image under a reflection",
+       &convex(),
+       {conv[0], reflected},
+       "Noncanonical expanded frame 17"},
       {"equal cycle words, packed frames rising", &asymmetric(), {same_word[0], same_word[1]}, ""},
-      {"equal cycle words, packed frames falling", &asymmetric(), {same_word[1], same_word[0]},
+      {"equal cycle words, packed frames falling",
+       &asymmetric(),
+       {same_word[1], same_word[0]},
        "Repeated or nonincreasing exact frame order tag"},
-      {"smaller cycle word later", &convex(), {conv[0], conv[2], conv[1], conv[3]},
+      {"smaller cycle word later",
+       &convex(),
+       {conv[0], conv[2], conv[1], conv[3]},
        "Repeated or nonincreasing exact frame order tag"},
-      {"a frame stored twice", &convex(), {conv[0], conv[1], conv[1]},
+      {"a frame stored twice",
+       &convex(),
+       {conv[0], conv[1], conv[1]},
        "Repeated or nonincreasing exact frame order tag"},
-      {"disconnected block", &asymmetric(), {{1, 2, 1, 4, 4, 4}}, "Disconnected equal-pattern block"},
-      {"a side of a line never used", &asymmetric(),
-       {edited(asymmetric(), [](Patterns& p) { for (auto& v : p) v &= 0x3FFF; })},
+      {"disconnected block",
+       &asymmetric(),
+       {{1, 2, 1, 4, 4, 4}},
+       "Disconnected equal-pattern block"},
+      {"a side of a line never used",
+       &asymmetric(),
+       {edited(asymmetric(),
+               [](Patterns& p) {
+                 for (auto& v : p) v &= 0x3FFF;
+               })},
        "A pair-line side or block is omitted"},
-      {"a line with every point on its left", &asymmetric(),
-       {edited(asymmetric(), [](Patterns& p) { for (auto& v : p) v |= 0x0008; })},
+      {"a line with every point on its left",
+       &asymmetric(),
+       {edited(asymmetric(),
+               [](Patterns& p) {
+                 for (auto& v : p) v |= 0x0008;
+               })},
        "A pair-line side or block is omitted"},
-      {"a line changing side four times", &asymmetric(),
-       {edited(asymmetric(), [](Patterns& p) {
-         for (int i = 0; i < 6; ++i) p[i] = std::uint16_t((p[i] & ~1u) | (i == 0 || i == 2));
-       })},
+      {"a line changing side four times",
+       &asymmetric(),
+       {edited(asymmetric(),
+               [](Patterns& p) {
+                 for (int i = 0; i < 6; ++i)
+                   p[i] = std::uint16_t((p[i] & ~1u) | (i == 0 || i == 2));
+               })},
        "Pair-line signs do not change exactly twice"},
   };
   for (const Case& c : cases) {

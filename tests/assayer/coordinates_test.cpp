@@ -21,7 +21,9 @@ std::vector<std::string> valid_tokens() {
   return tokens;
 }
 
-std::size_t field(int family, int index) { return 2 + 14 * static_cast<std::size_t>(family) + index; }
+std::size_t field(int family, int index) {
+  return 2 + 14 * static_cast<std::size_t>(family) + index;
+}
 
 // Move-assigns: assigning a literal in place trips a false -Wrestrict in GCC 12.
 void put(std::vector<std::string>& t, std::size_t index, std::string value) {
@@ -46,30 +48,88 @@ struct Case {
 TEST(CoordinateFile, Cases) {
   const Case cases[] = {
       {"valid", [](auto t) { return join(t); }, ""},
-      {"wrong magic", [](auto t) { put(t, 0, "RQ47H6COORDS1"); return join(t); }, "Invalid coordinate file header"},
-      {"count 15", [](auto t) { put(t, 1, "15"); return join(t); }, "Invalid coordinate file header"},
-      {"count 17", [](auto t) { put(t, 1, "17"); return join(t); }, "Invalid coordinate file header"},
+      {"wrong magic",
+       [](auto t) {
+         put(t, 0, "RQ47H6COORDS1");
+         return join(t);
+       },
+       "Invalid coordinate file header"},
+      {"count 15",
+       [](auto t) {
+         put(t, 1, "15");
+         return join(t);
+       },
+       "Invalid coordinate file header"},
+      {"count 17",
+       [](auto t) {
+         put(t, 1, "17");
+         return join(t);
+       },
+       "Invalid coordinate file header"},
       {"empty file", [](auto) { return std::string(); }, "Invalid coordinate file header"},
-      {"records 1, 0, 2", [](auto t) { put(t, field(0, 0), "1"); put(t, field(1, 0), "0"); return join(t); },
+      {"records 1, 0, 2",
+       [](auto t) {
+         put(t, field(0, 0), "1");
+         put(t, field(1, 0), "0");
+         return join(t);
+       },
        "Invalid coordinate family"},
-      {"hull label 2 of an unused family", [](auto t) { put(t, field(9, 1), "2"); return join(t); },
+      {"hull label 2 of an unused family",
+       [](auto t) {
+         put(t, field(9, 1), "2");
+         return join(t);
+       },
        "Invalid coordinate family"},
-      {"hull label 7", [](auto t) { put(t, field(15, 1), "7"); return join(t); }, "Invalid coordinate family"},
+      {"hull label 7",
+       [](auto t) {
+         put(t, field(15, 1), "7");
+         return join(t);
+       },
+       "Invalid coordinate family"},
       {"coordinates at the bounds",
-       [](auto t) { put(t, field(7, 2), "1000000"); put(t, field(7, 3), "-1000000"); return join(t); }, ""},
-      {"coordinate 1000001", [](auto t) { put(t, field(7, 5), "1000001"); return join(t); },
+       [](auto t) {
+         put(t, field(7, 2), "1000000");
+         put(t, field(7, 3), "-1000000");
+         return join(t);
+       },
+       ""},
+      {"coordinate 1000001",
+       [](auto t) {
+         put(t, field(7, 5), "1000001");
+         return join(t);
+       },
        "Coordinate outside exact range"},
-      {"coordinate -1000001", [](auto t) { put(t, field(0, 13), "-1000001"); return join(t); },
+      {"coordinate -1000001",
+       [](auto t) {
+         put(t, field(0, 13), "-1000001");
+         return join(t);
+       },
        "Coordinate outside exact range"},
-      {"coordinate beyond 32 bits", [](auto t) { put(t, field(2, 2), "99999999999"); return join(t); },
+      {"coordinate beyond 32 bits",
+       [](auto t) {
+         put(t, field(2, 2), "99999999999");
+         return join(t);
+       },
        "Coordinate outside exact range"},
-      {"malformed coordinate", [](auto t) { put(t, field(2, 4), "x7"); return join(t); },
+      {"malformed coordinate",
+       [](auto t) {
+         put(t, field(2, 4), "x7");
+         return join(t);
+       },
        "Truncated coordinate family"},
       {"trailing blank lines", [](auto t) { return join(t) + "\n \t\n\n"; }, ""},
       {"trailing word", [](auto t) { return join(t) + "# end\n"; }, "Trailing coordinate data"},
-      {"cut in the last coordinates", [](auto t) { t.resize(field(15, 9)); return join(t); },
+      {"cut in the last coordinates",
+       [](auto t) {
+         t.resize(field(15, 9));
+         return join(t);
+       },
        "Truncated coordinate family"},
-      {"cut before the last label", [](auto t) { t.resize(field(15, 1)); return join(t); },
+      {"cut before the last label",
+       [](auto t) {
+         t.resize(field(15, 1));
+         return join(t);
+       },
        "Invalid coordinate family"},
   };
   for (const Case& c : cases) {

@@ -92,10 +92,12 @@ struct FamilyCase {
 TEST(Derive, Families) {
   const FamilyCase cases[] = {
       {"convex", fixtures::convex_family(), 12},
-      {"convex, not centrally symmetric", make_family(6, {1000, 3, 400, 900, -500, 700, -900, 1, -300, -800, 600, -600}), 12},
+      {"convex, not centrally symmetric",
+       make_family(6, {1000, 3, 400, 900, -500, 700, -900, 1, -300, -800, 600, -600}), 12},
       {"asymmetric", fixtures::asymmetric_family(), 1},
       {"two actions", fixtures::two_action_family(), 2},
-      {"hull 3, six actions", make_family(3, {-20, 15, -9, -4, -9, 2, -16, -2, 17, 8, -19, -12}), 6},
+      {"hull 3, six actions", make_family(3, {-20, 15, -9, -4, -9, 2, -16, -2, 17, 8, -19, -12}),
+       6},
       {"hull 5, ten actions", make_family(5, {13, -8, 3, -1, -9, -8, 1, -19, 5, 3, -10, 20}), 10},
   };
   for (const FamilyCase& c : cases) {
@@ -139,7 +141,8 @@ TEST(Derive, Failures) {
   const Case cases[] = {
       {"convex labelled 5", make_family(5, {20, 0, 10, 20, -10, 20, -20, 0, -10, -20, 10, -20}),
        "Coordinate hull size differs from source label"},
-      {"five hull points labelled 4", make_family(4, {0, -17, -18, -3, -9, -20, 0, 1, 7, 15, 12, -7}),
+      {"five hull points labelled 4",
+       make_family(4, {0, -17, -18, -3, -9, -20, 0, 1, 7, 15, 12, -7}),
        "Coordinate hull size differs from source label"},
       {"triangle labelled 6", make_family(6, {-20, 15, -9, -4, -9, 2, -16, -2, 17, 8, -19, -12}),
        "Coordinate hull size differs from source label"},

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -98,8 +98,7 @@ struct Root {
 
 TEST(AssayerDriver, Usage) {
   TempDir dir;
-  const std::string usage =
-      failure("Usage: assayer CHUNK COORDINATES OUTPUT_JSON SOURCE_MANIFEST");
+  const std::string usage = failure("Usage: assayer CHUNK COORDINATES OUTPUT_JSON SOURCE_MANIFEST");
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, {"a", "b", "c"}, {"a", "b", "c", "d", "e"}}) {
     const Result r = run_assayer_binary(dir.path(), args);
@@ -116,7 +115,8 @@ TEST(AssayerDriver, ExistingReceiptRefusedBeforeAnythingIsHashed) {
   fs::create_symlink(dir / "nowhere", dir.path() / "dangling");
   for (const char* output : {"empty.json", "directory", "dangling"}) {
     // Every input is missing: any hashing would fail with "Cannot hash".
-    const Result r = run_assayer_binary(dir.path(), {"no-chunk", "no-coords", output, "no-manifest"});
+    const Result r =
+        run_assayer_binary(dir.path(), {"no-chunk", "no-coords", output, "no-manifest"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, failure("Refusing an existing canonicality receipt")) << output;
   }
@@ -125,9 +125,11 @@ TEST(AssayerDriver, ExistingReceiptRefusedBeforeAnythingIsHashed) {
 
 TEST(AssayerDriver, MissingInputsAreNamed) {
   const Root root(fixtures::convex_family(), 3);
-  const Result chunk = run_assayer_binary(root.dir.path(), {"missing.chunk", root.coordinates, "r.json", root.manifest});
+  const Result chunk = run_assayer_binary(
+      root.dir.path(), {"missing.chunk", root.coordinates, "r.json", root.manifest});
   EXPECT_EQ(chunk.err, failure("Cannot hash missing.chunk"));
-  const Result manifest = run_assayer_binary(root.dir.path(), {root.chunk, root.coordinates, "r.json", "gone"});
+  const Result manifest =
+      run_assayer_binary(root.dir.path(), {root.chunk, root.coordinates, "r.json", "gone"});
   EXPECT_EQ(manifest.err, failure("Cannot hash gone"));
   EXPECT_TRUE(root.extra_files().empty());
 }
@@ -150,19 +152,19 @@ TEST(AssayerDriver, PassLineAndReceipt) {
       "\"profile\":111111,\"family\":5,\"first\":40,\"end\":43,\"frames\":3," +
       "\"chunk_sha256\":\"" + hash_file(root.dir / root.chunk) + "\"," +
       "\"all_frames_canonical\":true,\"strict_order_tags\":true,\"duplicate_frames\":0," +
-      "\"exact_duplicate_freedom_within_chunk\":true," +
-      "\"first_order_tag\":" + tag(frames[0]) + ",\"last_order_tag\":" + tag(frames[2]) + "," +
+      "\"exact_duplicate_freedom_within_chunk\":true," + "\"first_order_tag\":" + tag(frames[0]) +
+      ",\"last_order_tag\":" + tag(frames[2]) + "," +
       "\"first_original_type_ordinal\":1,\"last_original_type_ordinal\":7," +
       "\"inner_permutations_examined\":720,\"coordinate_derived_actions\":2," +
       "\"checked_orbit_images\":36,\"checked_cycle_orbit_images\":36," +
       "\"canonical_inner_word\":" + std::to_string(root.actions.canonical_inner_word) + "," +
       "\"source_manifest_sha256\":\"" + hash_file(root.dir / root.manifest) + "\"," +
-      "\"coordinates_file\":\"coordinates.txt\"," +
-      "\"coordinates_sha256\":\"" + hash_file(root.dir / root.coordinates) + "\"," +
-      "\"auditor_source_sha256\":\"" + hash_file(root.dir / SOURCES[0]) + "\"," +
-      "\"canonicality_base_source_sha256\":\"" + hash_file(root.dir / SOURCES[1]) + "\"," +
-      "\"frame_source_sha256\":\"" + hash_file(root.dir / SOURCES[2]) + "\"," +
-      "\"binary_sha256\":\"" + hash_file(ASSAYER_BINARY) + "\",\"seconds\":";
+      "\"coordinates_file\":\"coordinates.txt\"," + "\"coordinates_sha256\":\"" +
+      hash_file(root.dir / root.coordinates) + "\"," + "\"auditor_source_sha256\":\"" +
+      hash_file(root.dir / SOURCES[0]) + "\"," + "\"canonicality_base_source_sha256\":\"" +
+      hash_file(root.dir / SOURCES[1]) + "\"," + "\"frame_source_sha256\":\"" +
+      hash_file(root.dir / SOURCES[2]) + "\"," + "\"binary_sha256\":\"" +
+      hash_file(ASSAYER_BINARY) + "\",\"seconds\":";
   ASSERT_EQ(receipt.substr(0, expected.size()), expected);
   // "seconds" is the last member: a plain non-negative number, then the end.
   const std::string seconds = receipt.substr(expected.size());
@@ -185,14 +187,16 @@ TEST(AssayerDriver, ReceiptIsJsonEvenForControlBytesInPaths) {
   const Root root(fixtures::convex_family(), 4, 0);
   const std::string odd = "coords\n\t\"\\.txt";
   fs::rename(root.dir / root.coordinates, root.dir / odd);
-  const Result r = run_assayer_binary(root.dir.path(), {root.chunk, odd, "receipt.json", root.manifest});
+  const Result r =
+      run_assayer_binary(root.dir.path(), {root.chunk, odd, "receipt.json", root.manifest});
   ASSERT_EQ(r.err, "");
   EXPECT_EQ(r.out, "PASS frames=4 orbit_images=288\n");
-  const std::string check = "cd '" + root.dir.path().string() +
-                            "' && python3 -c 'import json,sys; r=json.load(open(\"receipt.json\"));"
-                            " sys.exit(0 if r[\"coordinates_file\"]==\"coords\\n\\t\\\"\\\\.txt\" and"
-                            " r[\"checked_orbit_images\"]==6*12*4 and r[\"frames\"]==r[\"end\"]-r[\"first\"]"
-                            " else 1)'";
+  const std::string check =
+      "cd '" + root.dir.path().string() +
+      "' && python3 -c 'import json,sys; r=json.load(open(\"receipt.json\"));"
+      " sys.exit(0 if r[\"coordinates_file\"]==\"coords\\n\\t\\\"\\\\.txt\" and"
+      " r[\"checked_orbit_images\"]==6*12*4 and r[\"frames\"]==r[\"end\"]-r[\"first\"]"
+      " else 1)'";
   const int status = std::system(check.c_str());
   if (WIFEXITED(status) && WEXITSTATUS(status) == 127) GTEST_SKIP() << "no python3";
   EXPECT_EQ(status, 0) << fixtures::read_file(root.dir / "receipt.json");
@@ -255,7 +259,8 @@ TEST(AssayerDriver, CommittedCoordinateFile) {
 // clock ticks), standing in for a manifest rewritten during the run.
 TEST(AssayerDriver, ChangedInputDetected) {
   const Root root(fixtures::convex_family(), 3);
-  const Result r = run_assayer_binary(root.dir.path(), {root.chunk, root.coordinates, "receipt.json", "/proc/self/stat"});
+  const Result r = run_assayer_binary(
+      root.dir.path(), {root.chunk, root.coordinates, "receipt.json", "/proc/self/stat"});
   EXPECT_EQ(r.err, failure("Canonicality input changed during checking"));
   EXPECT_TRUE(root.extra_files().empty());
 }

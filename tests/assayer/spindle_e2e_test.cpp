@@ -76,8 +76,8 @@ class SpindleAndAssayer : public testing::Test {
 
 std::string assay(const fs::path& root, const std::string& chunk, const std::string& receipt,
                   std::string* err) {
-  const auto r = spindle_test::run_program(
-      ASSAYER_BINARY, root.string(), {chunk, "hexagon/coordinates.txt", receipt, "manifest"});
+  const auto r = spindle_test::run_program(ASSAYER_BINARY, root.string(),
+                                           {chunk, "hexagon/coordinates.txt", receipt, "manifest"});
   *err = r.err;
   return r.out;
 }
@@ -100,7 +100,8 @@ TEST_F(SpindleAndAssayer, EveryChunkPasses) {
         EXPECT_EQ(out, "PASS frames=" + std::to_string(frames) +
                            " orbit_images=" + std::to_string(6 * actions * frames) + "\n");
         const std::string text = fixtures::read_file((root_.path() / receipt).string());
-        EXPECT_NE(text.find("\"chunk_sha256\":\"" + spindle_test::json_string(line, "chunk_sha256") + "\""),
+        EXPECT_NE(text.find("\"chunk_sha256\":\"" +
+                            spindle_test::json_string(line, "chunk_sha256") + "\""),
                   std::string::npos);
         EXPECT_NE(text.find("\"first_original_type_ordinal\":" +
                             std::to_string(json_number(line, "first_original_type_ordinal")) + ","),
@@ -124,8 +125,9 @@ TEST_F(SpindleAndAssayer, AlteredRecordsFail) {
   auto patterns_of = [&](const std::string& bytes, std::size_t i) {
     fixtures::Patterns p;
     for (int j = 0; j < 6; ++j)
-      p[j] = static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[record_at(i) + 8 + 2 * j]) |
-                                        static_cast<unsigned char>(bytes[record_at(i) + 9 + 2 * j]) << 8);
+      p[j] = static_cast<std::uint16_t>(
+          static_cast<unsigned char>(bytes[record_at(i) + 8 + 2 * j]) |
+          static_cast<unsigned char>(bytes[record_at(i) + 9 + 2 * j]) << 8);
     return p;
   };
   auto with_patterns = [&](std::string bytes, std::size_t i, const fixtures::Patterns& p) {

@@ -52,14 +52,16 @@ Bytes chunk_bytes(const FrameHeader& h) {
 class ChunkFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = std::filesystem::path(::testing::TempDir()) /
-            (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".chunk");
+    path_ =
+        std::filesystem::path(::testing::TempDir()) /
+        (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".chunk");
   }
   void TearDown() override { std::filesystem::remove(path_); }
 
   std::string write(const Bytes& bytes) {
     std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     return path_.string();
   }
 
@@ -68,7 +70,8 @@ class ChunkFile : public ::testing::Test {
     try {
       FrameSource source(write(bytes));
       FrameRecord r;
-      while (source.next(r)) if (records) records->push_back(r);
+      while (source.next(r))
+        if (records) records->push_back(r);
       return "";
     } catch (const std::exception& e) {
       return e.what();
@@ -93,8 +96,7 @@ TEST(HeaderRules, EachRuleWithItsMessage) {
        "profile frame IDs do not fit the canonical record"},
       {"profile_frames 2^32+1", [](FrameHeader& h) { h.profile_frames = (1ull << 32) + 1; },
        "profile frame IDs do not fit the canonical record"},
-      {"profile_frames 2^32 accepted",
-       [](FrameHeader& h) { h.profile_frames = 1ull << 32; }, ""},
+      {"profile_frames 2^32 accepted", [](FrameHeader& h) { h.profile_frames = 1ull << 32; }, ""},
       {"family_first at the end", [](FrameHeader& h) { h.family_first = 1000; },
        "family interval outside the profile"},
       {"family_frames 0", [](FrameHeader& h) { h.family_frames = 0; },
@@ -109,14 +111,28 @@ TEST(HeaderRules, EachRuleWithItsMessage) {
       {"end past family", [](FrameHeader& h) { h.end = 301; },
        "invalid or oversized chunk interval"},
       {"50000 frames accepted",
-       [](FrameHeader& h) { h.family_frames = 60000; h.profile_frames = 70000; h.first = 100; h.end = 50100; },
+       [](FrameHeader& h) {
+         h.family_frames = 60000;
+         h.profile_frames = 70000;
+         h.first = 100;
+         h.end = 50100;
+       },
        ""},
       {"50001 frames",
-       [](FrameHeader& h) { h.family_frames = 60000; h.profile_frames = 70000; h.first = 100; h.end = 50101; },
+       [](FrameHeader& h) {
+         h.family_frames = 60000;
+         h.profile_frames = 70000;
+         h.first = 100;
+         h.end = 50101;
+       },
        "invalid or oversized chunk interval"},
       {"sign 0", [](FrameHeader& h) { h.inner_signs[19] = 0; }, "invalid inner sign"},
       {"rule order: profile before family",
-       [](FrameHeader& h) { h.profile = 6; h.family = 99; }, "invalid multiplicity profile"},
+       [](FrameHeader& h) {
+         h.profile = 6;
+         h.family = 99;
+       },
+       "invalid multiplicity profile"},
   };
   for (const Case& c : cases) {
     FrameHeader h = good_header();
@@ -138,9 +154,9 @@ TEST(MultiplicityProfile, CodesOfSixPatterns) {
     int code;
   };
   const std::vector<Case> cases = {
-      {{1, 2, 3, 4, 5, 6}, 111111}, {{5, 5, 9, 9, 9, 3}, 321}, {{1, 1, 1, 2, 2, 2}, 33},
+      {{1, 2, 3, 4, 5, 6}, 111111}, {{5, 5, 9, 9, 9, 3}, 321},   {{1, 1, 1, 2, 2, 2}, 33},
       {{7, 7, 7, 7, 7, 7}, 6},      {{4, 1, 4, 2, 3, 5}, 21111}, {{1, 2, 1, 2, 1, 1}, 42},
-      {{0, 0, 0, 0, 0, 32767}, 51}, {{1, 1, 2, 2, 3, 3}, 222},  {{1, 1, 2, 2, 3, 4}, 2211},
+      {{0, 0, 0, 0, 0, 32767}, 51}, {{1, 1, 2, 2, 3, 3}, 222},   {{1, 1, 2, 2, 3, 4}, 2211},
   };
   for (const Case& c : cases) EXPECT_EQ(rq47v2::multiplicity_profile(c.p.data()), c.code);
 }
@@ -235,15 +251,29 @@ TEST_F(ChunkFile, ReaderRulesWithTheirMessages) {
       {"magic letter", [](Bytes& b) { b[0] = 'r'; }, "wrong magic"},
       {"sign byte 0", [](Bytes& b) { b[80] = 0x00; }, "invalid inner sign byte"},
       {"sign byte 2 before bad profile",
-       [](Bytes& b) { b[80] = 0x02; b[16] = 6; b[17] = 0; }, "invalid inner sign byte"},
-      {"profile 6", [](Bytes& b) { b[16] = 6; b[17] = 0; }, "invalid multiplicity profile"},
+       [](Bytes& b) {
+         b[80] = 0x02;
+         b[16] = 6;
+         b[17] = 0;
+       },
+       "invalid inner sign byte"},
+      {"profile 6",
+       [](Bytes& b) {
+         b[16] = 6;
+         b[17] = 0;
+       },
+       "invalid multiplicity profile"},
       {"family 16", [](Bytes& b) { b[20] = 16; }, "invalid inner family"},
       {"byte appended", [](Bytes& b) { b.push_back(0); },
        "file length does not equal the declared frame interval"},
       {"byte removed", [](Bytes& b) { b.pop_back(); },
        "file length does not equal the declared frame interval"},
       {"pattern 0x8000 before profile",
-       [&](Bytes& b) { b[r1 + 8] = 0x00; b[r1 + 9] = 0x80; }, "side pattern exceeds fifteen bits"},
+       [&](Bytes& b) {
+         b[r1 + 8] = 0x00;
+         b[r1 + 9] = 0x80;
+       },
+       "side pattern exceeds fifteen bits"},
       {"skipped frame ID", [&](Bytes& b) { b[r1] += 1; }, "nonsequential global frame ID"},
       {"equal ordinals", [&](Bytes& b) { b[r1 + 4] = b[rq47v2::HEADER_BYTES + 4]; },
        "original type ordinals are not strictly increasing"},
@@ -329,8 +359,8 @@ TEST(ValidUtf8, AgreesWithTheDefinition) {
       check(std::string(1, static_cast<char>(a)));
       check(std::string{static_cast<char>(a), static_cast<char>(b)});
     }
-  const int edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2,
-                       0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
+  const int edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF,
+                       0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
   for (int a = 0; a < 256; ++a)
     for (int b : edges)
       for (int c : edges)

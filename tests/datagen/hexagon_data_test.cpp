@@ -106,10 +106,12 @@ TEST(HexagonData, CoordinatesRealizeTheSameLabelledTypesIndependently) {
     EXPECT_EQ(hull, records[f].hull);
     for (const P& p : pts) EXPECT_TRUE(std::abs(p.x) <= 1000000 && std::abs(p.y) <= 1000000);
     for (const auto& t : triples(6))
-      EXPECT_EQ(orientation(pts[t[0]], pts[t[1]], pts[t[2]]),
-                orientation(records[f].points[t[0]], records[f].points[t[1]], records[f].points[t[2]]));
+      EXPECT_EQ(
+          orientation(pts[t[0]], pts[t[1]], pts[t[2]]),
+          orientation(records[f].points[t[0]], records[f].points[t[1]], records[f].points[t[2]]));
     bool same = true;
-    for (int i = 0; i < 6; ++i) same = same && pts[i].x == records[f].points[i].x && pts[i].y == records[f].points[i].y;
+    for (int i = 0; i < 6; ++i)
+      same = same && pts[i].x == records[f].points[i].x && pts[i].y == records[f].points[i].y;
     EXPECT_FALSE(same) << "a second realization, not a copy";
   }
   std::string rest;

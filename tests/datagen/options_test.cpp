@@ -45,7 +45,8 @@ TEST(Options, RejectsBadInputWithAClearMessage) {
 }
 
 TEST(Options, ReadsEveryOption) {
-  const char* argv[] = {"datagen", "--output", "/tmp", "--data", "pentagon", "--rows-per-family", "7"};
+  const char* argv[] = {"datagen",  "--output",          "/tmp", "--data",
+                        "pentagon", "--rows-per-family", "7"};
   const auto options = datagen::parse_options(7, argv);
   EXPECT_EQ(options.output, "/tmp");
   EXPECT_FALSE(options.hexagon);
@@ -71,28 +72,34 @@ fs::path fresh_directory(const std::string& name) {
 
 TEST(Program, FailsWithOneLineAndStatusOne) {
   const fs::path dir = fresh_directory("datagen_fail");
-  EXPECT_EQ(run(std::string(RQ47_DATAGEN_BINARY) + " --data nothing 2> " + (dir / "err").string()), 1);
-  EXPECT_EQ(read_text(dir / "err"), "datagen: --data takes all, hexagon or pentagon, not \"nothing\"\n");
+  EXPECT_EQ(run(std::string(RQ47_DATAGEN_BINARY) + " --data nothing 2> " + (dir / "err").string()),
+            1);
+  EXPECT_EQ(read_text(dir / "err"),
+            "datagen: --data takes all, hexagon or pentagon, not \"nothing\"\n");
   fs::remove_all(dir);
 }
 
 TEST(Program, RefusesAnOutputTreeItCannotWriteInto) {
   const fs::path dir = fresh_directory("datagen_blocked");
   { std::ofstream blocker(dir / "hexagon"); }  // a file where the directory belongs
-  EXPECT_EQ(run(std::string(RQ47_DATAGEN_BINARY) + " --data hexagon --output " + dir.string() + " > /dev/null 2> " +
-                (dir / "err").string()),
+  EXPECT_EQ(run(std::string(RQ47_DATAGEN_BINARY) + " --data hexagon --output " + dir.string() +
+                " > /dev/null 2> " + (dir / "err").string()),
             1);
-  EXPECT_EQ(read_text(dir / "err"), "datagen: Cannot use directory " + (dir / "hexagon").string() + "\n");
+  EXPECT_EQ(read_text(dir / "err"),
+            "datagen: Cannot use directory " + (dir / "hexagon").string() + "\n");
   fs::remove_all(dir);
 }
 
 // The committed hexagon files are exactly what the generator writes.
 TEST(Program, RegeneratesTheCommittedHexagonFilesByteForByte) {
   const fs::path dir = fresh_directory("datagen_hexagon");
-  ASSERT_EQ(run(std::string(RQ47_DATAGEN_BINARY) + " --data hexagon --output " + dir.string() + " > /dev/null"), 0);
+  ASSERT_EQ(run(std::string(RQ47_DATAGEN_BINARY) + " --data hexagon --output " + dir.string() +
+                " > /dev/null"),
+            0);
   for (const char* name : {"metadata.txt", "face_guard_data.txt", "coordinates.txt"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(read_text(dir / "hexagon" / name), read_text(std::string(RQ47_SOURCE_DIR) + "/hexagon/" + name));
+    EXPECT_EQ(read_text(dir / "hexagon" / name),
+              read_text(std::string(RQ47_SOURCE_DIR) + "/hexagon/" + name));
   }
   // Nothing but the three files: no temporaries left behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "hexagon"), fs::directory_iterator()), 3);

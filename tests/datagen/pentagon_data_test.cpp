@@ -88,7 +88,8 @@ TEST(PentagonData, RadialCatalogueMatchesTheWorkedExampleAndHasHullGaps) {
   for (int r = 0; r < 11; ++r)
     for (int i = 0; i < 5; ++i) {
       const auto gap = hull_gap(radials.signs[r], i);
-      EXPECT_TRUE(gap.first >= 1 && gap.first <= 3 && gap.second == 1) << "radial " << r << " at " << i;
+      EXPECT_TRUE(gap.first >= 1 && gap.first <= 3 && gap.second == 1)
+          << "radial " << r << " at " << i;
     }
 }
 
@@ -175,7 +176,8 @@ TEST(PentagonData, EverySampleRowIsRecomputedFromItsPoints) {
           }
         }
     for (int o = 0; o < 5; ++o)
-      for (int k = 5; k < 12; ++k) EXPECT_EQ(chi[o][(o + 1) % 5][k], 1) << "inner point outside the pentagon";
+      for (int k = 5; k < 12; ++k)
+        EXPECT_EQ(chi[o][(o + 1) % 5][k], 1) << "inner point outside the pentagon";
 
     // All three-term Grassmann-Pluecker relations.
     for (int a = 0; a < 12; ++a) {
@@ -226,7 +228,8 @@ TEST(PentagonData, EverySampleRowIsRecomputedFromItsPoints) {
         rays.push_back({d, direction(p, q)});
         rays.push_back({{-d.x, -d.y}, direction(q, p)});
       }
-      std::sort(rays.begin(), rays.end(), [](const auto& l, const auto& m) { return before(l.first, m.first); });
+      std::sort(rays.begin(), rays.end(),
+                [](const auto& l, const auto& m) { return before(l.first, m.first); });
       for (size_t k = 0; k < rays.size(); ++k) {
         const char c = r.colours[rays[k].second];
         EXPECT_TRUE(c >= '0' && c <= '2');

@@ -18,16 +18,18 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(Program, RegeneratesTheCommittedPentagonFilesByteForByte) {
-  const fs::path dir = fs::temp_directory_path() / ("datagen_pentagon_" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("datagen_pentagon_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
-  const std::string command =
-      std::string(RQ47_DATAGEN_BINARY) + " --data pentagon --output " + dir.string() + " > /dev/null";
+  const std::string command = std::string(RQ47_DATAGEN_BINARY) + " --data pentagon --output " +
+                              dir.string() + " > /dev/null";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   for (const char* name : {"types.txt", "radials.txt", "samples.txt", "sample_points.txt"}) {
     SCOPED_TRACE(name);
-    EXPECT_TRUE(read_text(dir / "pentagon" / name) == read_text(std::string(RQ47_SOURCE_DIR) + "/pentagon/" + name));
+    EXPECT_TRUE(read_text(dir / "pentagon" / name) ==
+                read_text(std::string(RQ47_SOURCE_DIR) + "/pentagon/" + name));
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "pentagon"), fs::directory_iterator()), 4);
   fs::remove_all(dir);
@@ -53,7 +55,8 @@ TEST(SidePatterns, PentagonEnumerationEqualsTheDefinition) {
       for (int b = a + 1; b < 7 && !inside; ++b)
         for (int c = b + 1; c < 7 && !inside; ++c) {
           const int s = map.get(a, b, c);
-          inside = extended.get(a, b, 7) == s && extended.get(b, c, 7) == s && extended.get(c, a, 7) == s;
+          inside = extended.get(a, b, 7) == s && extended.get(b, c, 7) == s &&
+                   extended.get(c, a, 7) == s;
         }
     if (!inside && is_valid(extended)) expected.push_back(p);
   }
@@ -64,7 +67,8 @@ TEST(SidePatterns, PentagonEnumerationEqualsTheDefinition) {
   for (size_t i = 0; i < patterns.size(); ++i) {
     std::vector<int> list;
     for (size_t j = 0; j < patterns.size(); ++j)
-      if (j != i && is_valid(extended_map(map, patterns[i], true, patterns[j]))) list.push_back(static_cast<int>(j));
+      if (j != i && is_valid(extended_map(map, patterns[i], true, patterns[j])))
+        list.push_back(static_cast<int>(j));
     ASSERT_EQ(adjacency[i], list);
   }
 }

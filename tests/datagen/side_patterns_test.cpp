@@ -22,9 +22,9 @@ bool inside_some_triangle(const SignMap& map, int x) {
 }
 
 const std::vector<std::vector<Point>> INNER{
-    {{2, 0}, {1, 2}, {-1, 2}, {-2, 0}, {-1, -2}, {1, -3}},       // convex
-    {{0, 0}, {10, 1}, {3, 9}, {4, 3}, {-5, 4}, {2, -6}},          // one inside
-    {{0, 0}, {20, 0}, {9, 17}, {9, 5}, {11, 5}, {10, 8}},         // triangle in triangle
+    {{2, 0}, {1, 2}, {-1, 2}, {-2, 0}, {-1, -2}, {1, -3}},  // convex
+    {{0, 0}, {10, 1}, {3, 9}, {4, 3}, {-5, 4}, {2, -6}},    // one inside
+    {{0, 0}, {20, 0}, {9, 17}, {9, 5}, {11, 5}, {10, 8}},   // triangle in triangle
 };
 
 TEST(SidePatterns, PrunedEnumerationEqualsTheDefinition) {

@@ -9,15 +9,16 @@
 #include <numeric>
 #include <set>
 
-#include "datagen/order_types.hpp"
 #include "data_files.hpp"
+#include "datagen/order_types.hpp"
 
 namespace datagen_test {
 
 inline uint64_t bits_of(const std::vector<P>& pts, const std::vector<int>& perm, int flip) {
   uint64_t bits = 0;
   for (const auto& t : triples(static_cast<int>(pts.size())))
-    bits = (bits << 1) | (flip * orientation(pts[perm[t[0]]], pts[perm[t[1]]], pts[perm[t[2]]]) > 0);
+    bits =
+        (bits << 1) | (flip * orientation(pts[perm[t[0]]], pts[perm[t[1]]], pts[perm[t[2]]]) > 0);
   return bits;
 }
 
@@ -98,8 +99,9 @@ inline void check_type_file(const std::vector<Record>& records, const TypeFileEx
       for (int sign : {1, -1}) {
         bool ok = true;
         for (const auto& t : triples(n))
-          ok = ok && orientation(r.points[perm[t[0]]], r.points[perm[t[1]]], r.points[perm[t[2]]]) ==
-                         sign * orientation(r.points[t[0]], r.points[t[1]], r.points[t[2]]);
+          ok =
+              ok && orientation(r.points[perm[t[0]]], r.points[perm[t[1]]], r.points[perm[t[2]]]) ==
+                        sign * orientation(r.points[t[0]], r.points[t[1]], r.points[t[2]]);
         if (ok) group.push_back({sign, perm});
       }
     } while (std::next_permutation(perm.begin(), perm.end()));

@@ -198,7 +198,9 @@ void cross_check(Type type, bool judge_forced_differs) {
   Direct direct(type, 1000000000000ULL, 1e12, std::chrono::steady_clock::now(),
                 ROOT + "/hexagon/face_guard_data.txt");
   std::vector<Delivered> delivered;
-  direct.set_sink([&](int32_t profile, u128 value, int32_t bound) { delivered.push_back({profile, value, bound}); });
+  direct.set_sink([&](int32_t profile, u128 value, int32_t bound) {
+    delivered.push_back({profile, value, bound});
+  });
   direct.run();
   ASSERT_FALSE(direct.stopped());
 
@@ -213,7 +215,8 @@ void cross_check(Type type, bool judge_forced_differs) {
   std::map<int32_t, std::vector<u128>> by_profile;
   std::map<int32_t, std::pair<u128, u128>> last_tag;
   std::vector<int32_t> index_of(32768, -1);
-  for (size_t j = 0; j < type.patterns.size(); ++j) index_of[type.patterns[j]] = static_cast<int32_t>(j);
+  for (size_t j = 0; j < type.patterns.size(); ++j)
+    index_of[type.patterns[j]] = static_cast<int32_t>(j);
   for (const Delivered& d : delivered) {
     by_profile[d.profile].push_back(d.value);
     const std::pair<u128, u128> tag{cycle_word(d.value, images, signs), d.value};
@@ -224,7 +227,8 @@ void cross_check(Type type, bool judge_forced_differs) {
     last_tag[d.profile] = tag;
     // Every frame of a cycle carries the bound of its set of patterns.
     int32_t indices[6];
-    for (int i = 0; i < 6; ++i) indices[i] = index_of[static_cast<int32_t>((d.value >> (15 * i)) & 0x7fff)];
+    for (int i = 0; i < 6; ++i)
+      indices[i] = index_of[static_cast<int32_t>((d.value >> (15 * i)) & 0x7fff)];
     std::sort(indices, indices + 6);
     const int distinct = static_cast<int>(std::unique(indices, indices + 6) - indices);
     ASSERT_EQ(d.bound, direct.guard.face_bound(indices, distinct));
@@ -232,7 +236,8 @@ void cross_check(Type type, bool judge_forced_differs) {
   uint64_t total = 0;
   for (int32_t profile : PROFILE_CODES) {
     const auto found = expected.frames.find(profile);
-    const std::vector<u128> want = found == expected.frames.end() ? std::vector<u128>{} : found->second;
+    const std::vector<u128> want =
+        found == expected.frames.end() ? std::vector<u128>{} : found->second;
     std::vector<u128> got = by_profile[profile];
     EXPECT_EQ(got.size(), want.size()) << "profile " << profile;
     std::sort(got.begin(), got.end());

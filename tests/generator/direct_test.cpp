@@ -30,10 +30,11 @@ struct Search {
   std::vector<Delivered> frames;
 
   explicit Search(const Record& r, uint64_t step_limit = 1000000000000ULL,
-               const std::vector<FaceSpec>& faces = {{0, {0, 2, 4, 6, 8}}})
+                  const std::vector<FaceSpec>& faces = {{0, {0, 2, 4, 6, 8}}})
       : type(make_type(r)) {
     const std::string guard = dir.write("face_guard_data.txt", face_guard_text(r.family, faces));
-    direct = std::make_unique<Direct>(type, step_limit, 1e12, std::chrono::steady_clock::now(), guard);
+    direct =
+        std::make_unique<Direct>(type, step_limit, 1e12, std::chrono::steady_clock::now(), guard);
     direct->set_sink([this](int32_t profile, unsigned __int128 value, int32_t bound) {
       frames.push_back({profile, value, bound});
     });
@@ -55,8 +56,11 @@ TEST(Direct, TwoCycleOfComplements) {
   run.direct->run();
   const int32_t p = 5, q = ALL ^ 5;
   const std::vector<std::pair<int32_t, unsigned __int128>> expected = {
-      {51, pack({p, p, p, p, p, q})}, {42, pack({p, p, p, p, q, q})}, {33, pack({p, p, p, q, q, q})},
-      {42, pack({p, p, q, q, q, q})}, {51, pack({p, q, q, q, q, q})}};
+      {51, pack({p, p, p, p, p, q})},
+      {42, pack({p, p, p, p, q, q})},
+      {33, pack({p, p, p, q, q, q})},
+      {42, pack({p, p, q, q, q, q})},
+      {51, pack({p, q, q, q, q, q})}};
   ASSERT_EQ(run.frames.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(run.frames[i].profile, expected[i].first);
@@ -106,7 +110,8 @@ TEST(Direct, ThreeCycleGivesTenFramesInIncreasingOrder) {
   Search run(r);
   run.direct->run();
   ASSERT_EQ(run.frames.size(), 10u);
-  for (size_t i = 1; i < run.frames.size(); ++i) EXPECT_TRUE(run.frames[i - 1].value < run.frames[i].value);
+  for (size_t i = 1; i < run.frames.size(); ++i)
+    EXPECT_TRUE(run.frames[i - 1].value < run.frames[i].value);
   EXPECT_EQ(run.direct->tally(411), 3u);
   EXPECT_EQ(run.direct->tally(321), 6u);
   EXPECT_EQ(run.direct->tally(222), 1u);
@@ -137,7 +142,8 @@ TEST(Direct, FiveCycleGivesFiveFramesOfOneProfile) {
   run.direct->run();
   ASSERT_EQ(run.frames.size(), 5u);
   for (const Delivered& frame : run.frames) EXPECT_EQ(frame.profile, 21111);
-  for (size_t i = 1; i < run.frames.size(); ++i) EXPECT_TRUE(run.frames[i - 1].value < run.frames[i].value);
+  for (size_t i = 1; i < run.frames.size(); ++i)
+    EXPECT_TRUE(run.frames[i - 1].value < run.frames[i].value);
 }
 
 TEST(Direct, NoClosedCycleDeliversNothing) {

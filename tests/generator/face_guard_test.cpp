@@ -23,9 +23,9 @@ TEST(FaceGuard, TellingBoundValues) {
   EXPECT_EQ(guard.bound5[1023], 3);
   EXPECT_EQ(guard.bound6[0], 6);
   EXPECT_EQ(guard.bound6[32767], 3);
-  EXPECT_EQ(guard.bound5[0x1], 6);   // pair (0,1) only
+  EXPECT_EQ(guard.bound5[0x1], 6);  // pair (0,1) only
   EXPECT_EQ(guard.bound6[0x1], 7);
-  EXPECT_EQ(guard.bound5[0x5], 7);   // pairs (0,1) and (0,3): S = {0, 2, 4}
+  EXPECT_EQ(guard.bound5[0x5], 7);  // pairs (0,1) and (0,3): S = {0, 2, 4}
   EXPECT_EQ(guard.bound6[0x15], 9);
   EXPECT_EQ(*std::min_element(guard.bound5.begin(), guard.bound5.end()), 3);
   EXPECT_EQ(*std::max_element(guard.bound5.begin(), guard.bound5.end()), 7);
@@ -58,8 +58,10 @@ int brute_bound(int n, uint32_t mask) {
 TEST(FaceGuard, TablesAgreeWithBruteForce) {
   ScratchDir dir;
   const HexagonFaceGuard guard = guard_of(dir, face_guard_text(3, {{0, {0, 2, 4, 6, 8}}}));
-  for (uint32_t mask = 0; mask < 1024; ++mask) ASSERT_EQ(guard.bound5[mask], brute_bound(5, mask)) << mask;
-  for (uint32_t mask = 0; mask < 32768; ++mask) ASSERT_EQ(guard.bound6[mask], brute_bound(6, mask)) << mask;
+  for (uint32_t mask = 0; mask < 1024; ++mask)
+    ASSERT_EQ(guard.bound5[mask], brute_bound(5, mask)) << mask;
+  for (uint32_t mask = 0; mask < 32768; ++mask)
+    ASSERT_EQ(guard.bound6[mask], brute_bound(6, mask)) << mask;
 }
 
 TEST(FaceGuard, MasksAndBounds) {
@@ -68,8 +70,7 @@ TEST(FaceGuard, MasksAndBounds) {
   const std::vector<int32_t> a = {0, 2, 4, 6, 8, 10};
   const std::vector<int32_t> b = {1, 3, 5, 7, 9};
   const std::vector<int32_t> patterns = {0x0000, 0x003f, 0x0001, 0x0015, 0x7fff};
-  const HexagonFaceGuard guard =
-      guard_of(dir, face_guard_text(3, {{7, a}, {8, b}}), 3, patterns);
+  const HexagonFaceGuard guard = guard_of(dir, face_guard_text(3, {{7, a}, {8, b}}), 3, patterns);
   ASSERT_EQ(guard.faces.size(), 2u);
   EXPECT_EQ(guard.faces[0].face_id, 7);
   EXPECT_EQ(guard.faces[0].length, 6);
@@ -147,21 +148,27 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FileCase{"empty", "", "Missing hexagon face guard data"},
         FileCase{"header_15", replace_all(GOOD, "16\n", "15\n"), "Missing hexagon face guard data"},
-        FileCase{"header_word", replace_all(GOOD, "16\n", "sixteen\n"), "Missing hexagon face guard data"},
+        FileCase{"header_word", replace_all(GOOD, "16\n", "sixteen\n"),
+                 "Missing hexagon face guard data"},
         FileCase{"length_4_elsewhere", replace_all(GOOD, "9 1\n0 5 0 2 4 6 8", "9 1\n0 4 0 2 4 6"),
                  "Bad fixed inner face length"},
         FileCase{"length_7_selected", replace_all(GOOD, "0 6 1 3 5 7 9 11", "0 7 1 3 5 7 9 11 13"),
                  "Bad fixed inner face length"},
-        FileCase{"vertex_30_elsewhere", replace_all(GOOD, "12 1\n0 5 0 2 4 6 8", "12 1\n0 5 0 2 30 6 8"),
+        FileCase{"vertex_30_elsewhere",
+                 replace_all(GOOD, "12 1\n0 5 0 2 4 6 8", "12 1\n0 5 0 2 30 6 8"),
                  "Bad fixed inner vertex"},
-        FileCase{"vertex_minus_1_elsewhere", replace_all(GOOD, "15 1\n0 5 0 2 4 6 8", "15 1\n0 5 0 -1 4 6 8"),
+        FileCase{"vertex_minus_1_elsewhere",
+                 replace_all(GOOD, "15 1\n0 5 0 2 4 6 8", "15 1\n0 5 0 -1 4 6 8"),
                  "Bad fixed inner vertex"},
-        FileCase{"selected_without_faces", face_guard_text(3, {}), "Missing inner type in face guard data"},
+        FileCase{"selected_without_faces", face_guard_text(3, {}),
+                 "Missing inner type in face guard data"},
         FileCase{"ends_after_a_block", GOOD.substr(0, GOOD.find("14 1\n")),
                  "Missing inner type in face guard data"},
-        FileCase{"word_as_last_vertex", replace_all(GOOD, "15 1\n0 5 0 2 4 6 8", "15 1\n0 5 0 2 4 6 x"),
+        FileCase{"word_as_last_vertex",
+                 replace_all(GOOD, "15 1\n0 5 0 2 4 6 8", "15 1\n0 5 0 2 4 6 x"),
                  "Missing inner type in face guard data"},
-        FileCase{"word_as_face_length", replace_all(GOOD, "7 1\n0 5 0 2 4 6 8", "7 1\n0 five 0 2 4 6 8"),
+        FileCase{"word_as_face_length",
+                 replace_all(GOOD, "7 1\n0 5 0 2 4 6 8", "7 1\n0 five 0 2 4 6 8"),
                  "Bad fixed inner face length"},
         FileCase{"ends_inside_the_last_face", GOOD.substr(0, GOOD.find("15 1\n") + 9),
                  "Missing inner type in face guard data"}),

@@ -83,7 +83,8 @@ inline std::string face_guard_text(int32_t family, const std::vector<FaceSpec>& 
   std::ostringstream out;
   out << 16 << '\n';
   for (int32_t t = 0; t < 16; ++t) {
-    const std::vector<FaceSpec> own = t == family ? faces : std::vector<FaceSpec>{{0, {0, 2, 4, 6, 8}}};
+    const std::vector<FaceSpec> own =
+        t == family ? faces : std::vector<FaceSpec>{{0, {0, 2, 4, 6, 8}}};
     out << t << ' ' << own.size() << '\n';
     for (const FaceSpec& f : own) {
       out << f.face_id << ' ' << f.vertices.size();

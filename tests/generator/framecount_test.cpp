@@ -1,12 +1,12 @@
 // framecount end to end, in a scratch directory laid out like the repository root.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -33,7 +33,9 @@ Outcome run_framecount(const ScratchDir& dir, const std::vector<std::string>& op
   if (child == 0) {
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir.path().c_str()) != 0) _exit(127);
+    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+        chdir(dir.path().c_str()) != 0)
+      _exit(127);
     std::vector<char*> argv = {const_cast<char*>(FRAMECOUNT_PATH)};
     for (const std::string& operand : operands) argv.push_back(const_cast<char*>(operand.c_str()));
     argv.push_back(nullptr);
@@ -64,9 +66,12 @@ TEST(Framecount, PrintsCountsAndCycles) {
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.err, "");
   const std::string prefix =
-      "{\"family\":9,\"frames\":{\"51\":2,\"42\":2,\"33\":1,\"411\":0,\"321\":0,\"222\":0,\"3111\":0,"
-      "\"2211\":0,\"21111\":0,\"111111\":0},\"all_profiles_frames\":5,\"cycles\":{\"51\":1,\"42\":1,"
-      "\"33\":1,\"411\":0,\"321\":0,\"222\":0,\"3111\":0,\"2211\":0,\"21111\":0,\"111111\":0},\"seconds\":";
+      "{\"family\":9,\"frames\":{\"51\":2,\"42\":2,\"33\":1,\"411\":0,\"321\":0,\"222\":0,\"3111\":"
+      "0,"
+      "\"2211\":0,\"21111\":0,\"111111\":0},\"all_profiles_frames\":5,\"cycles\":{\"51\":1,\"42\":"
+      "1,"
+      "\"33\":1,\"411\":0,\"321\":0,\"222\":0,\"3111\":0,\"2211\":0,\"21111\":0,\"111111\":0},"
+      "\"seconds\":";
   ASSERT_EQ(outcome.out.substr(0, prefix.size()), prefix);
   const std::string rest = outcome.out.substr(prefix.size());
   ASSERT_GE(rest.size(), 3u);
@@ -102,7 +107,8 @@ TEST(Framecount, Failures) {
   EXPECT_EQ(run_framecount(dir, {"9"}).err,
             "FRAME_GENERATION_FAILED_OR_INCOMPLETE: Missing hexagon face guard data\n");
   std::filesystem::remove(dir.path() / "hexagon/metadata.txt");
-  EXPECT_EQ(run_framecount(dir, {"9"}).err, "FRAME_GENERATION_FAILED_OR_INCOMPLETE: Bad metadata header\n");
+  EXPECT_EQ(run_framecount(dir, {"9"}).err,
+            "FRAME_GENERATION_FAILED_OR_INCOMPLETE: Bad metadata header\n");
 }
 
 }  // namespace

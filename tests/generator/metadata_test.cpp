@@ -68,13 +68,16 @@ const std::string BASE = record_text(small_record(0));
 INSTANTIATE_TEST_SUITE_P(
     Cases, MetadataFailure,
     ::testing::Values(
-        FailureCase{"header_15", [] { return metadata_text(sixteen(), 15); }, 0, "Bad metadata header"},
-        FailureCase{"header_17", [] { return metadata_text(sixteen(), 17); }, 0, "Bad metadata header"},
+        FailureCase{"header_15", [] { return metadata_text(sixteen(), 15); }, 0,
+                    "Bad metadata header"},
+        FailureCase{"header_17", [] { return metadata_text(sixteen(), 17); }, 0,
+                    "Bad metadata header"},
         FailureCase{"header_not_a_number", [] { return std::string("x\n") + BASE; }, 0,
                     "Bad metadata header"},
         FailureCase{"empty_file", [] { return std::string(); }, 0, "Bad metadata header"},
         FailureCase{"bound_101_before_garbage",
-                    [] { return std::string("16 0 6 0 1 101 garbage"); }, 0, "Pattern bound exceeded"},
+                    [] { return std::string("16 0 6 0 1 101 garbage"); }, 0,
+                    "Pattern bound exceeded"},
         FailureCase{"bound_in_earlier_record",
                     [] { return "16 " + record_text(small_record(3)) + " 0 6 0 1 101 x"; }, 0,
                     "Pattern bound exceeded"},
@@ -84,8 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"truncated_earlier_record",
                     [] { return "16 " + replace_token(BASE, FIRST_PATTERN, "y"); }, 1,
                     "Truncated metadata"},
-        FailureCase{"ends_inside_record",
-                    [] { return "16 " + BASE.substr(0, BASE.size() - 4); }, 0, "Truncated metadata"},
+        FailureCase{"ends_inside_record", [] { return "16 " + BASE.substr(0, BASE.size() - 4); }, 0,
+                    "Truncated metadata"},
         FailureCase{"value_beyond_32_bits",
                     [] { return "16 " + replace_token(BASE, FIRST_PATTERN, "99999999999"); }, 0,
                     "Truncated metadata"},
@@ -109,12 +112,12 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     0, "Collinear representative"},
         // Values the tables cannot hold are refused before they are used.
-        FailureCase{"negative_forced_count",
-                    [] { return "16 " + replace_token(BASE, 2, "-1"); }, 0, "Negative count in metadata"},
-        FailureCase{"negative_action_count",
-                    [] { return "16 " + replace_token(BASE, 3, "-2"); }, 0, "Negative count in metadata"},
-        FailureCase{"negative_pattern_count",
-                    [] { return "16 " + replace_token(BASE, 4, "-1"); }, 0, "Negative count in metadata"},
+        FailureCase{"negative_forced_count", [] { return "16 " + replace_token(BASE, 2, "-1"); }, 0,
+                    "Negative count in metadata"},
+        FailureCase{"negative_action_count", [] { return "16 " + replace_token(BASE, 3, "-2"); }, 0,
+                    "Negative count in metadata"},
+        FailureCase{"negative_pattern_count", [] { return "16 " + replace_token(BASE, 4, "-1"); },
+                    0, "Negative count in metadata"},
         FailureCase{"out_degree_above_count",
                     [] { return "16 " + replace_token(BASE, FIRST_PATTERN + 1, "5"); }, 0,
                     "Out-degree outside 0 to the pattern count"},
@@ -139,15 +142,13 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"neighbours_not_increasing",
                     [] { return "16 " + replace_token(BASE, FIRST_PATTERN + 3, "2"); }, 0,
                     "Adjacency list not strictly increasing"},
-        FailureCase{"line_15",
-                    [] { return "16 " + replace_token(BASE, FIRST_FORCED + 1, "15"); }, 0,
-                    "Forced record pair-line index out of range"},
+        FailureCase{"line_15", [] { return "16 " + replace_token(BASE, FIRST_FORCED + 1, "15"); },
+                    0, "Forced record pair-line index out of range"},
         FailureCase{"line_negative",
                     [] { return "16 " + replace_token(BASE, FIRST_FORCED + 3, "-1"); }, 0,
                     "Forced record pair-line index out of range"},
-        FailureCase{"sign_zero",
-                    [] { return "16 " + replace_token(BASE, FIRST_ACTION + 7, "0"); }, 0,
-                    "Action sign is not +1 or -1"},
+        FailureCase{"sign_zero", [] { return "16 " + replace_token(BASE, FIRST_ACTION + 7, "0"); },
+                    0, "Action sign is not +1 or -1"},
         FailureCase{"perm_repeats_a_label",
                     [] { return "16 " + replace_token(BASE, FIRST_ACTION + 2, "0"); }, 0,
                     "Action perm is not a permutation"},
@@ -207,15 +208,17 @@ TEST(Metadata, SelectionRules) {
   EXPECT_EQ(read_metadata(0, dir.write("a.txt", metadata_text({small_record(0)}))).type.family, 0);
   // Nothing after the selected record is read.
   EXPECT_EQ(read_metadata(1, dir.write("b.txt", metadata_text({small_record(0), small_record(1)}) +
-                                                     " 2 6 x garbage"))
+                                                    " 2 6 x garbage"))
                 .type.family,
             1);
   // The first of two records with the same family wins.
-  EXPECT_EQ(read_metadata(4, dir.write("c.txt", metadata_text({small_record(4, 11), small_record(4, 22)})))
+  EXPECT_EQ(read_metadata(
+                4, dir.write("c.txt", metadata_text({small_record(4, 11), small_record(4, 22)})))
                 .type.label,
             11);
   // FAMILY is compared as a 32-bit value.
-  EXPECT_EQ(read_metadata(4294967295u, dir.write("d.txt", metadata_text({small_record(0), small_record(-1)})))
+  EXPECT_EQ(read_metadata(4294967295u,
+                          dir.write("d.txt", metadata_text({small_record(0), small_record(-1)})))
                 .type.family,
             -1);
   // A record of exactly 100 patterns is accepted.
@@ -254,8 +257,12 @@ TEST(Metadata, InnerSigns) {
     EXPECT_EQ(sign, -1);
   // Coordinates at the accepted limit: the determinants need 64 bits and get them.
   Record far = small_record(0);
-  far.points = {{{-1000000000, -1000000000}, {1000000000, -1000000000}, {1000000000, 1000000000},
-                 {-1000000000, 1000000000}, {0, 1}, {1, 3}}};
+  far.points = {{{-1000000000, -1000000000},
+                 {1000000000, -1000000000},
+                 {1000000000, 1000000000},
+                 {-1000000000, 1000000000},
+                 {0, 1},
+                 {1, 3}}};
   const auto signs = read_metadata(0, dir.write("f.txt", metadata_text({far}))).inner_signs;
   // (0,1,2), (0,1,3) counter-clockwise; (2,3,4): from (1e9,1e9) to (-1e9,1e9), (0,1) is left.
   EXPECT_EQ(signs[0], 1);

@@ -13,8 +13,10 @@ namespace rq47h6::testing {
 namespace {
 
 std::unique_ptr<Direct> prepare(Type& type, const ScratchDir& dir) {
-  const std::string guard = dir.write("face_guard_data.txt", face_guard_text(type.family, {{0, {0, 2, 4, 6, 8}}}));
-  return std::make_unique<Direct>(type, 1000000000000ULL, 1e12, std::chrono::steady_clock::now(), guard);
+  const std::string guard =
+      dir.write("face_guard_data.txt", face_guard_text(type.family, {{0, {0, 2, 4, 6, 8}}}));
+  return std::make_unique<Direct>(type, 1000000000000ULL, 1e12, std::chrono::steady_clock::now(),
+                                  guard);
 }
 
 std::string preparation_failure(Type type) {
@@ -81,7 +83,8 @@ TEST(Preparation, Failures) {
     r.actions = {{1, IDENTITY}, {1, swap01}};
     r.patterns = {0, 1, 2, 33};
     r.adjacency = {{2}, {}, {}, {}};
-    cases.push_back({"preserving_action_moves_edge", r, "Directed edge relation not symmetry-invariant"});
+    cases.push_back(
+        {"preserving_action_moves_edge", r, "Directed edge relation not symmetry-invariant"});
   }
   {
     Record r;
@@ -97,7 +100,8 @@ TEST(Preparation, Failures) {
     r.adjacency = {{1}, {0}};
     cases.push_back({"identity_missing", r, "Inner type lacks the identity action"});
   }
-  for (const Case& c : cases) EXPECT_EQ(preparation_failure(make_type(c.record)), c.message) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(preparation_failure(make_type(c.record)), c.message) << c.name;
 }
 
 TEST(Preparation, ImagesOrbitMinimaAndCrossings) {
@@ -175,7 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RootCase{0, 0, -1, {V0, U0, V1, U1}}, RootCase{1, 0, -1, {U1, V0, U0, V1}},
                       RootCase{0, 1, -1, {U0, V1, U1, V0}}, RootCase{1, 1, -1, {V1, U1, V0, U0}},
                       RootCase{0, 0, 0, {V0, U0, V1, U1}}, RootCase{1, 0, 7, {V0, U1, V1, U0}},
-                      RootCase{0, 1, INT_MIN, {U0, V1, U1, V0}}, RootCase{1, 1, INT_MAX, {U1, V1, U0, V0}}));
+                      RootCase{0, 1, INT_MIN, {U0, V1, U1, V0}},
+                      RootCase{1, 1, INT_MAX, {U1, V1, U0, V0}}));
 
 TEST(RootPreparationEdges, NoForcedRecords) {
   ScratchDir dir;

@@ -14,9 +14,13 @@ sys.path.insert(0, REPO)
 
 from pipeline.plan import FAMILIES, PROFILES  # noqa: E402
 
-SOURCES = ("hexagon/frame_generator.cpp", "hexagon/shard_stream_v2/spindle.cpp",
-           "hexagon/shard_stream_v2/frame_source.cpp", "hexagon/shard_stream_v2/assayer.cpp",
-           "hexagon/audit_canonical_frames.cpp")
+SOURCES = (
+    "hexagon/frame_generator.cpp",
+    "hexagon/shard_stream_v2/spindle.cpp",
+    "hexagon/shard_stream_v2/frame_source.cpp",
+    "hexagon/shard_stream_v2/assayer.cpp",
+    "hexagon/audit_canonical_frames.cpp",
+)
 
 
 def default_counts():
@@ -30,8 +34,7 @@ class FakeProject:
         self.root = os.path.join(self.tmp, "root")
         self.bin = os.path.join(self.tmp, "bin")
         self.out = os.path.join(self.tmp, "out")
-        shutil.copytree(os.path.join(HERE, "fakes"), self.bin,
-                        ignore=shutil.ignore_patterns("__pycache__"))
+        shutil.copytree(os.path.join(HERE, "fakes"), self.bin, ignore=shutil.ignore_patterns("__pycache__"))
         self.counts = counts or default_counts()
         self.write("hexagon/metadata.txt", json.dumps({"counts": self.counts}))
         self.write("hexagon/coordinates.txt", "RQ47H6COORDS2 fake\n")
@@ -54,10 +57,27 @@ class FakeProject:
         """Runs the pipeline's command line; returns (exit status, stdout, stderr)."""
         e = dict(os.environ)
         e.update(env or {})
-        proc = subprocess.run([sys.executable, "-m", "pipeline", "--root", self.root, "--bin", self.bin,
-                               "--out", self.out, "--progress", "plain", *args],
-                              cwd=REPO, env=e, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              stdin=subprocess.DEVNULL)
+        proc = subprocess.run(
+            [
+                sys.executable,
+                "-m",
+                "pipeline",
+                "--root",
+                self.root,
+                "--bin",
+                self.bin,
+                "--out",
+                self.out,
+                "--progress",
+                "plain",
+                *args,
+            ],
+            cwd=REPO,
+            env=e,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            stdin=subprocess.DEVNULL,
+        )
         return proc.returncode, proc.stdout.decode(), proc.stderr.decode()
 
     def summary(self):

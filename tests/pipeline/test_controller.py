@@ -18,8 +18,9 @@ class Controller(unittest.TestCase):
     def run_one(self, family, profile, env=None, *extra):
         e = {"FAKE_ACK_LOG": self.acks, "FAKE_ONLY": "%d,%s" % (family, profile)}
         e.update(env or {})
-        return self.p.run("--families", str(family), "--profiles", profile, "--chunk-frames", "3",
-                          *extra, env=e)
+        return self.p.run(
+            "--families", str(family), "--profiles", profile, "--chunk-frames", "3", *extra, env=e
+        )
 
     def entry(self, family, profile):
         s = self.p.summary()
@@ -50,7 +51,7 @@ class Controller(unittest.TestCase):
         svg = ElementTree.parse(os.path.join(self.p.out, "report.svg")).getroot()
         self.assertIn("10", [t.text for t in svg.iter("{http://www.w3.org/2000/svg}text")])
         with open(os.path.join(self.p.out, "report.txt")) as f:
-            self.assertEqual(f.read(), out[:out.index("report: ")])
+            self.assertEqual(f.read(), out[: out.index("report: ")])
 
     def first(self, family, profile):
         return sum(self.p.frames(f, profile) for f in range(family))
@@ -70,8 +71,10 @@ class Controller(unittest.TestCase):
                 s, e = self.entry(3, "51")
                 self.assertFalse(s["complete"])
                 self.assertFalse(e["proved"])
-                self.assertRegex(" ".join(e["problems"]), "has digest [0-9a-f]{64}, announced [0-9a-f]{64}; "
-                                 "not acknowledged")
+                self.assertRegex(
+                    " ".join(e["problems"]),
+                    "has digest [0-9a-f]{64}, announced [0-9a-f]{64}; " "not acknowledged",
+                )
                 self.assertIn("Missing or incorrect CONTINUE acknowledgment", " ".join(e["problems"]))
                 self.assertIn("family 3 profile 51", " ".join(s["incomplete"]))
 
@@ -81,12 +84,15 @@ class Controller(unittest.TestCase):
         s, e = self.entry(3, "51")
         self.assertFalse(e["proved"])
         self.assertEqual((e["chunks"], e["receipts"]), (2, 2))
-        self.assertIn("spindle failed (exit 1): FRAME_GENERATION_FAILED_OR_INCOMPLETE: "
-                      "Incomplete family generation", e["problems"])
+        self.assertIn(
+            "spindle failed (exit 1): FRAME_GENERATION_FAILED_OR_INCOMPLETE: " "Incomplete family generation",
+            e["problems"],
+        )
         a = self.attempt(3, "51")
         self.assertEqual(len(os.listdir(os.path.join(a, "chunks"))), 2)
-        self.assertEqual(len([n for n in os.listdir(os.path.join(a, "receipts"))
-                              if n.endswith(".receipt.json")]), 2)
+        self.assertEqual(
+            len([n for n in os.listdir(os.path.join(a, "receipts")) if n.endswith(".receipt.json")]), 2
+        )
         with open(os.path.join(a, "result.json")) as f:
             self.assertFalse(json.load(f)["proved"])
         self.assertIn("INCOMPLETE", err)
@@ -94,9 +100,11 @@ class Controller(unittest.TestCase):
     def test_protocol_faults(self):
         cases = [
             ({"FAKE_SPINDLE": "skip=1"}, "chunk line starts at frame"),
-            ({"FAKE_ASSAYER": "fail_at=%d" % (self.first(3, "51") + 3)},
-             "assayer failed on family03_%012d.chunk \\(exit 1\\): V2_CHUNK_CANONICALITY_FAILED: "
-             "Noncanonical expanded frame" % (self.first(3, "51") + 3)),
+            (
+                {"FAKE_ASSAYER": "fail_at=%d" % (self.first(3, "51") + 3)},
+                "assayer failed on family03_%012d.chunk \\(exit 1\\): V2_CHUNK_CANONICALITY_FAILED: "
+                "Noncanonical expanded frame" % (self.first(3, "51") + 3),
+            ),
         ]
         for env, message in cases:
             with self.subTest(env=env):
@@ -111,8 +119,13 @@ class Controller(unittest.TestCase):
         self.assertEqual(rc, 1)
         s, e = self.entry(3, "51")
         self.assertEqual(e["receipts"], 4)
-        self.assertEqual(e["problems"], ["chunk at frame %d does not continue the order of the chunk "
-                                         "before it" % (self.first(3, "51") + 3)])
+        self.assertEqual(
+            e["problems"],
+            [
+                "chunk at frame %d does not continue the order of the chunk "
+                "before it" % (self.first(3, "51") + 3)
+            ],
+        )
 
     def test_missing_or_changed_programs(self):
         os.unlink(os.path.join(self.p.bin, "assayer"))
@@ -122,7 +135,9 @@ class Controller(unittest.TestCase):
         s, e = self.entry(3, "51")
         self.assertRegex(" ".join(e["problems"]), "assayer missing or not executable")
         self.assertEqual(e["chunks"], 4)
-        self.assertEqual(s["samples"], {"proved": False, "error": "sample input missing: pentagon/samples.txt"})
+        self.assertEqual(
+            s["samples"], {"proved": False, "error": "sample input missing: pentagon/samples.txt"}
+        )
         self.assertIn("incomplete: samples: sample input missing: pentagon/samples.txt", out)
 
     def test_changed_coordinates_fail_the_receipt_check(self):
@@ -130,12 +145,14 @@ class Controller(unittest.TestCase):
         from pipeline import manifest, runs, scheduler
         import concurrent.futures
         from pipeline.plan import make_plan
+
         pl = make_plan(self.p.root, self.p.bin, self.p.out)
         m = manifest.build_manifest(self.p.root, self.p.bin, self.p.out)
         self.p.write("hexagon/coordinates.txt", "changed\n")
         with concurrent.futures.ThreadPoolExecutor(2) as pool:
-            ctx = runs.Context(self.p.root, self.p.bin, self.p.out, 3, m, pl["metadata_sha256"],
-                               scheduler.Slots(2), pool)
+            ctx = runs.Context(
+                self.p.root, self.p.bin, self.p.out, 3, m, pl["metadata_sha256"], scheduler.Slots(2), pool
+            )
             run = [r for r in pl["runs"] if (r["family"], r["profile"]) == (3, "51")][0]
             rec = runs.execute(ctx, run)
             self.assertFalse(rec["proved"])

@@ -5,8 +5,15 @@ import fixture  # noqa: F401  (puts the repository on the path)
 
 from pipeline import crosscheck
 
-RUN = {"family": 3, "profile": "411", "profile_frames": 100, "family_first": 20,
-       "family_frames": 10, "family_keys": 4, "all_type_frames": 50}
+RUN = {
+    "family": 3,
+    "profile": "411",
+    "profile_frames": 100,
+    "family_first": 20,
+    "family_frames": 10,
+    "family_keys": 4,
+    "all_type_frames": 50,
+}
 
 
 def digest(i):
@@ -18,11 +25,18 @@ def good():
     chunks, receipts = [], []
     for i, (first, end) in enumerate([(20, 24), (24, 28), (28, 30)]):
         chunks.append({"first": first, "end": end, "frames": end - first, "chunk_sha256": digest(i)})
-        receipts.append({"first": first, "end": end, "frames": end - first, "chunk_sha256": digest(i),
-                         "first_order_tag": ["5", str(100 * i + 1)],
-                         "last_order_tag": ["5", str(100 * i + 50)],
-                         "first_original_type_ordinal": 10 * i,
-                         "last_original_type_ordinal": 10 * i + 5})
+        receipts.append(
+            {
+                "first": first,
+                "end": end,
+                "frames": end - first,
+                "chunk_sha256": digest(i),
+                "first_order_tag": ["5", str(100 * i + 1)],
+                "last_order_tag": ["5", str(100 * i + 50)],
+                "first_original_type_ordinal": 10 * i,
+                "last_original_type_ordinal": 10 * i + 5,
+            }
+        )
     return chunks, receipts
 
 
@@ -124,8 +138,14 @@ class ProfileCoverage(unittest.TestCase):
             ([[(0, 3)], [(4, 9)]], 9, ["family 1: chunk at frame 4 where frame 3 was due"]),
             ([[(0, 3)], [(2, 9)]], 9, ["family 1: chunk at frame 2 where frame 3 was due"]),
             ([[(0, 3)], [(3, 8)]], 9, ["families cover frame IDs up to 8, the profile has 9"]),
-            ([[(3, 9)], [(0, 3)]], 9, ["family 0: chunk at frame 3 where frame 0 was due",
-                                       "family 1: chunk at frame 0 where frame 9 was due"]),
+            (
+                [[(3, 9)], [(0, 3)]],
+                9,
+                [
+                    "family 0: chunk at frame 3 where frame 0 was due",
+                    "family 1: chunk at frame 0 where frame 9 was due",
+                ],
+            ),
             ([[], []], 0, []),
         ]
         for intervals, total, problems in cases:

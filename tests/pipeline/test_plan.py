@@ -12,8 +12,13 @@ def counts_from(table):
     out = {}
     for f in FAMILIES:
         frames = {p: table.get((f, p), 0) for p in PROFILES}
-        out[f] = {"family": f, "frames": frames, "cycles": {p: n // 2 for p, n in frames.items()},
-                  "all_profiles_frames": sum(frames.values()) + 0, "seconds": 0.5}
+        out[f] = {
+            "family": f,
+            "frames": frames,
+            "cycles": {p: n // 2 for p, n in frames.items()},
+            "all_profiles_frames": sum(frames.values()) + 0,
+            "seconds": 0.5,
+        }
     return out
 
 
@@ -28,15 +33,30 @@ class DeriveRuns(unittest.TestCase):
         self.assertEqual(profile_frames["411"], 10)
         self.assertEqual(profile_frames["33"], 0)
         # (family, profile, FAMILY_FIRST, FAMILY_FRAMES, FAMILY_KEYS, ALL_TYPE_FRAMES)
-        cases = [(0, "51", 0, 3, 1, 3), (1, "51", 3, 0, 0, 4), (2, "51", 3, 5, 2, 11),
-                 (3, "51", 8, 0, 0, 0), (15, "51", 8, 1, 0, 1), (0, "411", 0, 0, 0, 3),
-                 (1, "411", 0, 4, 2, 4), (2, "411", 4, 6, 3, 11), (3, "411", 10, 0, 0, 0)]
+        cases = [
+            (0, "51", 0, 3, 1, 3),
+            (1, "51", 3, 0, 0, 4),
+            (2, "51", 3, 5, 2, 11),
+            (3, "51", 8, 0, 0, 0),
+            (15, "51", 8, 1, 0, 1),
+            (0, "411", 0, 0, 0, 3),
+            (1, "411", 0, 4, 2, 4),
+            (2, "411", 4, 6, 3, 11),
+            (3, "411", 10, 0, 0, 0),
+        ]
         for f, p, first, frames, keys, total in cases:
             with self.subTest(family=f, profile=p):
                 r = by[(f, p)]
-                self.assertEqual((r["family_first"], r["family_frames"], r["family_keys"],
-                                  r["all_type_frames"], r["profile_frames"]),
-                                 (first, frames, keys, total, profile_frames[p]))
+                self.assertEqual(
+                    (
+                        r["family_first"],
+                        r["family_frames"],
+                        r["family_keys"],
+                        r["all_type_frames"],
+                        r["profile_frames"],
+                    ),
+                    (first, frames, keys, total, profile_frames[p]),
+                )
 
     def test_every_profile_is_tiled_in_family_order(self):
         counts = {f: dict(c, family=f) for f, c in counts_from({}).items()}
@@ -55,7 +75,7 @@ class DeriveRuns(unittest.TestCase):
             self.assertEqual(at, profile_frames[p])
 
     def test_profile_too_large_for_frame_ids(self):
-        counts = counts_from({(3, "33"): 2 ** 31, (9, "33"): 2 ** 31 + 1})
+        counts = counts_from({(3, "33"): 2**31, (9, "33"): 2**31 + 1})
         with self.assertRaisesRegex(PlanError, "more than frame IDs can number"):
             plan.derive_runs(counts)
 
@@ -69,14 +89,20 @@ class DeriveRuns(unittest.TestCase):
 class ParseCount(unittest.TestCase):
     def good(self):
         frames = {p: i for i, p in enumerate(PROFILES)}
-        return {"family": 4, "frames": frames, "all_profiles_frames": sum(frames.values()),
-                "cycles": {p: 0 for p in PROFILES}, "seconds": 0.1}
+        return {
+            "family": 4,
+            "frames": frames,
+            "all_profiles_frames": sum(frames.values()),
+            "cycles": {p: 0 for p in PROFILES},
+            "seconds": 0.1,
+        }
 
     def test_bad_lines(self):
         def edit(fn):
             v = self.good()
             fn(v)
             return json.dumps(v)
+
         cases = [
             ("not json", "no JSON"),
             (edit(lambda v: v.update(family=5)), "another family"),
@@ -106,8 +132,7 @@ class PlanCache(unittest.TestCase):
     def test_cached_under_metadata_digest(self):
         first = self.make()
         digest = first["metadata_sha256"]
-        self.assertEqual(first["profile_frames"]["51"],
-                         sum(self.p.frames(f, "51") for f in FAMILIES))
+        self.assertEqual(first["profile_frames"]["51"], sum(self.p.frames(f, "51") for f in FAMILIES))
         # A broken counting tool no longer matters: the counts are cached.
         os.environ["FAKE_FRAMECOUNT"] = "fail"
         try:

@@ -9,15 +9,32 @@ from pipeline.progress import Progress
 from pipeline.scheduler import AUDIT, GENERATE, Slots
 from pipeline.protocol import ProtocolError, check_chunk_line, check_header
 
-RUN = {"family": 7, "profile": "411", "profile_frames": 1000, "family_first": 100,
-       "family_frames": 120, "family_keys": 9, "all_type_frames": 5000}
+RUN = {
+    "family": 7,
+    "profile": "411",
+    "profile_frames": 1000,
+    "family_first": 100,
+    "family_frames": 120,
+    "family_keys": 9,
+    "all_type_frames": 5000,
+}
 PATH = "/o/chunks/family07_000000000150.chunk"
 
 
 def line(**changes):
-    c = {"type": "chunk", "profile": 411, "family": 7, "first": 150, "end": 200, "frames": 50,
-         "chunk": PATH, "chunk_sha256": "ab" * 32, "chunk_bytes": 92 + 21 * 50,
-         "first_original_type_ordinal": 10, "last_original_type_ordinal": 400}
+    c = {
+        "type": "chunk",
+        "profile": 411,
+        "family": 7,
+        "first": 150,
+        "end": 200,
+        "frames": 50,
+        "chunk": PATH,
+        "chunk_sha256": "ab" * 32,
+        "chunk_bytes": 92 + 21 * 50,
+        "first_original_type_ordinal": 10,
+        "last_original_type_ordinal": 400,
+    }
     c.update(changes)
     return json.dumps(c, separators=(",", ":"))
 
@@ -66,8 +83,14 @@ class Header(unittest.TestCase):
 
     def test_plan_numbers_in_the_header(self):
         check_header(self.header(), RUN, 150, 200)
-        for field, name in (("pf", "profile_frames"), ("ff", "family_first"), ("fr", "family_frames"),
-                            ("fk", "family_keys"), ("family", "family"), ("end", "end")):
+        for field, name in (
+            ("pf", "profile_frames"),
+            ("ff", "family_first"),
+            ("fr", "family_frames"),
+            ("fk", "family_keys"),
+            ("family", "family"),
+            ("end", "end"),
+        ):
             with self.subTest(field=name):
                 with self.assertRaisesRegex(ProtocolError, "chunk header %s is" % name):
                     check_header(self.header(**{field: 3}), RUN, 150, 200)
@@ -83,8 +106,9 @@ class ProgressLines(unittest.TestCase):
         p = Progress(2, {(7, "411"): 1.0, (8, "411"): 1.0}, stream=plain, tty=False)
         p("chunk", run, {"frames": 60})
         p("done", run, record)
-        self.assertEqual(plain.getvalue(), "[1/2] family 7 profile 411: INCOMPLETE (spindle failed), "
-                                           "0 chunks, 1.0 s\n")
+        self.assertEqual(
+            plain.getvalue(), "[1/2] family 7 profile 411: INCOMPLETE (spindle failed), " "0 chunks, 1.0 s\n"
+        )
         term = io.StringIO()
         p = Progress(2, {(7, "411"): 1.0, (8, "411"): 1.0}, stream=term, tty=True)
         p("done", run, dict(record, proved=True))

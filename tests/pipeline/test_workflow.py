@@ -16,13 +16,31 @@ class Workflow(unittest.TestCase):
     def snakemake(self, env=None):
         e = dict(os.environ)
         e.update(env or {})
-        cmd = ["snakemake", "-s", os.path.join(REPO, "pipeline", "Snakefile"),
-               "--profile", os.path.join(REPO, "pipeline", "profiles", "local"), "--cores", "2",
-               "--config", "out=" + self.p.out, "root=" + self.p.root, "bin=" + self.p.bin,
-               "families=2-4", "profiles=51,411", "chunk_frames=3"]
+        cmd = [
+            "snakemake",
+            "-s",
+            os.path.join(REPO, "pipeline", "Snakefile"),
+            "--profile",
+            os.path.join(REPO, "pipeline", "profiles", "local"),
+            "--cores",
+            "2",
+            "--config",
+            "out=" + self.p.out,
+            "root=" + self.p.root,
+            "bin=" + self.p.bin,
+            "families=2-4",
+            "profiles=51,411",
+            "chunk_frames=3",
+        ]
         # Snakemake keeps its log where it starts: keep it out of the source tree.
-        return subprocess.run(cmd, cwd=self.p.tmp, env=e, stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        return subprocess.run(
+            cmd,
+            cwd=self.p.tmp,
+            env=e,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT,
+            stdin=subprocess.DEVNULL,
+        )
 
     def test_failed_job_keeps_outputs_and_a_rerun_completes(self):
         self.assertIsNotNone(shutil.which("snakemake"), "scripts/install-deps.sh installs snakemake")
@@ -42,10 +60,13 @@ class Workflow(unittest.TestCase):
         self.assertEqual(proc.returncode, 0, log)
         s = self.p.summary()
         self.assertTrue(s["complete"])
-        self.assertEqual(s["totals"]["frames"], sum(self.p.frames(f, p) for f in (2, 3, 4) for p in ("51", "411")))
+        self.assertEqual(
+            s["totals"]["frames"], sum(self.p.frames(f, p) for f in (2, 3, 4) for p in ("51", "411"))
+        )
         self.assertEqual(len(os.listdir(chunks)), 2)
-        self.assertEqual(sorted(os.listdir(os.path.dirname(os.path.dirname(chunks)))),
-                         ["attempt-1", "attempt-2"])
+        self.assertEqual(
+            sorted(os.listdir(os.path.dirname(os.path.dirname(chunks)))), ["attempt-1", "attempt-2"]
+        )
         self.assertEqual(os.listdir(os.path.join(self.p.out, "runs", "F02_P51")), ["attempt-1"])
 
 

@@ -56,9 +56,7 @@ std::string chunk_name(std::uint64_t first) {
 // A temporary repository root with the data and source files the programs open.
 class Root {
  public:
-  Root() {
-    make_repository_root(path(), io());
-  }
+  Root() { make_repository_root(path(), io()); }
   fs::path path() const { return dir_.path() / "root"; }
   fs::path io() const { return dir_.path() / "io"; }
   fs::path out() const { return path() / "out"; }
@@ -68,11 +66,10 @@ class Root {
     const Plan& p = plan();
     return std::make_unique<Child>(
         SPINDLE,
-        std::vector<std::string>{std::to_string(PROFILE), std::to_string(FAMILY),
-                                 std::to_string(p.profile_frames), "0",
-                                 std::to_string(p.profile_frames), "42",
-                                 std::to_string(p.all_frames), output,
-                                 std::to_string(chunk_frames)},
+        std::vector<std::string>{
+            std::to_string(PROFILE), std::to_string(FAMILY), std::to_string(p.profile_frames), "0",
+            std::to_string(p.profile_frames), "42", std::to_string(p.all_frames), output,
+            std::to_string(chunk_frames)},
         path(), io(), Options{true});
   }
 

@@ -45,11 +45,14 @@ inline const std::string ASSAYER_FAILURE = "V2_CHUNK_CANONICALITY_FAILED: ";
 inline const std::string SIFTER_FAILURE = "SAMPLE_CHECK_FAILED: ";
 
 // The data and source files the programs open, relative to the repository root.
-inline const char* const ROOT_FILES[] = {
-    "hexagon/metadata.txt", "hexagon/face_guard_data.txt", "hexagon/coordinates.txt",
-    "hexagon/frame_generator.cpp", "hexagon/audit_canonical_frames.cpp",
-    "hexagon/shard_stream_v2/spindle.cpp", "hexagon/shard_stream_v2/assayer.cpp",
-    "hexagon/shard_stream_v2/frame_source.cpp"};
+inline const char* const ROOT_FILES[] = {"hexagon/metadata.txt",
+                                         "hexagon/face_guard_data.txt",
+                                         "hexagon/coordinates.txt",
+                                         "hexagon/frame_generator.cpp",
+                                         "hexagon/audit_canonical_frames.cpp",
+                                         "hexagon/shard_stream_v2/spindle.cpp",
+                                         "hexagon/shard_stream_v2/assayer.cpp",
+                                         "hexagon/shard_stream_v2/frame_source.cpp"};
 
 // Lays out a temporary repository root: copies of ROOT_FILES, an empty out/, the
 // directory `io` for the children's output, and a source manifest.
@@ -83,7 +86,7 @@ inline std::vector<std::string> entries(const fs::path& directory) {
 }
 
 struct Options {
-  bool acknowledgments = false;          // standard input from a pipe the test writes
+  bool acknowledgments = false;            // standard input from a pipe the test writes
   rlim_t file_size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE of the child
 };
 

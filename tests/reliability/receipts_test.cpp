@@ -81,8 +81,9 @@ TEST(StrictJson, RefusesWhatAJsonReaderMayNotAccept) {
   EXPECT_EQ(strict_json("{\"a\":\"x\\u0001\\\"\\\\\",\"b\":[1,-2.5e+06]}"), "");
   for (const std::string& bad :
        {std::string("{\"a\":\"\x01\"}"), std::string("{\"a\":\"\n\"}"), std::string("{\"a\":NaN}"),
-        std::string("{\"a\":1,\"a\":2}"), std::string("{\"a\":1} x"), std::string("{\"a\":\"\\q\"}"),
-        std::string("{\"a\":\"\xff\"}"), std::string("{\"a\":1"), std::string("[1]")})
+        std::string("{\"a\":1,\"a\":2}"), std::string("{\"a\":1} x"),
+        std::string("{\"a\":\"\\q\"}"), std::string("{\"a\":\"\xff\"}"), std::string("{\"a\":1"),
+        std::string("[1]")})
     EXPECT_NE(strict_json(bad), "") << bad;
 }
 
@@ -156,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Reliability, AssayerInputChanged,
 TEST(AssayerHostilePaths, ReceiptIsStrictJsonAndKeepsThePath) {
   AssayerRoot r;
   const std::vector<std::string> names = {
-      "quote\"d", "back\\slash", "tab\tand\nnewline", std::string("control\x01\x1f\x7f", 10),
+      "quote\"d", "back\\slash",   "tab\tand\nnewline", std::string("control\x01\x1f\x7f", 10),
       "\"\\\"\\", "utf8-\xc3\xa9", "trailing\\"};
   int n = 0;
   for (const std::string& name : names) {

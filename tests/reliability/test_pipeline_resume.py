@@ -16,8 +16,18 @@ import unittest
 
 ROOT = os.environ["RQ47_SOURCE_DIR"]
 BIN = os.environ["RQ47_BIN_DIR"]
-ARGS = ("--families", "14", "--profiles", "3111", "--chunk-frames", "5000", "--workers", "1",
-        "--progress", "plain")
+ARGS = (
+    "--families",
+    "14",
+    "--profiles",
+    "3111",
+    "--chunk-frames",
+    "5000",
+    "--workers",
+    "1",
+    "--progress",
+    "plain",
+)
 RUN = os.path.join("runs", "F14_P3111")
 # Timing and the receipt's own run time are the only fields that may differ.
 VOLATILE = {"seconds"}
@@ -25,9 +35,14 @@ VOLATILE = {"seconds"}
 
 def pipeline(out, wait=True):
     env = dict(os.environ, PYTHONPATH=ROOT, PYTHONDONTWRITEBYTECODE="1")
-    proc = subprocess.Popen([sys.executable, "-m", "pipeline", "--root", ROOT, "--bin", BIN,
-                             "--out", out, *ARGS], cwd=ROOT, env=env, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    proc = subprocess.Popen(
+        [sys.executable, "-m", "pipeline", "--root", ROOT, "--bin", BIN, "--out", out, *ARGS],
+        cwd=ROOT,
+        env=env,
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+    )
     if not wait:
         return proc
     out_text, err_text = proc.communicate()
@@ -44,8 +59,8 @@ def children(pid, name):
                 stat = f.read()
         except OSError:
             continue
-        comm = stat[stat.index("(") + 1:stat.rindex(")")]
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        comm = stat[stat.index("(") + 1 : stat.rindex(")")]
+        ppid = int(stat[stat.rindex(")") + 2 :].split()[1])
         if ppid == pid and comm == name:
             found.append(int(entry))
     return found
@@ -94,8 +109,9 @@ class KilledAndResumed(unittest.TestCase):
         deadline = time.monotonic() + 600
         while not killed and proc.poll() is None and time.monotonic() < deadline:
             names = os.listdir(chunks) if os.path.isdir(chunks) else []
-            open_chunks = [n for n in names if n.endswith(".incomplete")
-                           and os.path.getsize(os.path.join(chunks, n)) > 0]
+            open_chunks = [
+                n for n in names if n.endswith(".incomplete") and os.path.getsize(os.path.join(chunks, n)) > 0
+            ]
             if open_chunks and len(names) >= 2:
                 for pid in children(proc.pid, "spindle"):
                     os.kill(pid, signal.SIGKILL)
@@ -113,8 +129,10 @@ class KilledAndResumed(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(os.path.join(out, RUN))), ["attempt-1", "attempt-2"])
         self.assertEqual(snapshot(os.path.join(out, RUN, "attempt-1")), before)
         self.assertEqual(receipts(os.path.join(out, RUN, "attempt-2")), expected)
-        self.assertEqual(snapshot(os.path.join(out, RUN, "attempt-2", "chunks")),
-                         snapshot(os.path.join(reference, RUN, "attempt-1", "chunks")))
+        self.assertEqual(
+            snapshot(os.path.join(out, RUN, "attempt-2", "chunks")),
+            snapshot(os.path.join(reference, RUN, "attempt-1", "chunks")),
+        )
         with open(os.path.join(out, "summary.json")) as f:
             summary = json.load(f)
         self.assertTrue(summary["complete"], summary)

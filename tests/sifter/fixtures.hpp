@@ -14,8 +14,8 @@
 namespace sifter_test {
 
 struct P {
-    long long x = 0;
-    long long y = 0;
+  long long x = 0;
+  long long y = 0;
 };
 
 int orient(P a, P b, P c);
@@ -33,22 +33,22 @@ int hull_size(const Inner& points);
 
 // ---- pentagon type metadata ----
 struct TypeRecord {
-    int family = 0;
-    int hull_size = 3;
-    Inner points{};
-    std::vector<std::array<int, 3>> forced;
-    std::vector<std::array<int, 8>> actions;                  // sign, perm[7]
-    std::vector<std::pair<long long, std::vector<int>>> patterns;  // value, adjacency
-    std::string header;  // replaces the written header line when not empty
+  int family = 0;
+  int hull_size = 3;
+  Inner points{};
+  std::vector<std::array<int, 3>> forced;
+  std::vector<std::array<int, 8>> actions;                       // sign, perm[7]
+  std::vector<std::pair<long long, std::vector<int>>> patterns;  // value, adjacency
+  std::string header;  // replaces the written header line when not empty
 };
 std::vector<TypeRecord> type_records();  // 135 valid records, family i from seed i
 std::string types_text(const std::vector<TypeRecord>& records);
 
 // ---- radial catalogue ----
 struct RadialRecord {
-    int id = 0;
-    std::array<std::array<int, 5>, 5> bits{};
-    std::vector<int> masks;
+  int id = 0;
+  std::array<std::array<int, 5>, 5> bits{};
+  std::vector<int> masks;
 };
 // Radial ID of a point strictly inside the pentagon, from the gaps in which it
 // is seen from the five outer points; -1 if it lies on a line.
@@ -70,15 +70,15 @@ std::optional<std::array<int, 132>> proper_colouring(const std::vector<P>& point
 
 // ---- sample rows ----
 struct Row {
-    long long profile = 0;
-    long long family = 0;
-    std::uint64_t sample_id = 0;
-    std::array<long long, 5> patterns{};
-    std::array<long long, 7> radials{};
-    std::string signs;
-    std::string colours;
-    std::vector<P> points;  // the twelve points the row was computed from
-    std::string text() const;  // one line, newline included
+  long long profile = 0;
+  long long family = 0;
+  std::uint64_t sample_id = 0;
+  std::array<long long, 5> patterns{};
+  std::array<long long, 7> radials{};
+  std::string signs;
+  std::string colours;
+  std::vector<P> points;     // the twelve points the row was computed from
+  std::string text() const;  // one line, newline included
 };
 std::vector<P> twelve_points(const Pentagon& pentagon, const Inner& inner);
 std::array<long long, 5> side_patterns(const Pentagon& pentagon, const Inner& inner);
@@ -88,29 +88,29 @@ int triple_index(int a, int b, int c);  // position of a < b < c among the 220 t
 
 // Everything an end-to-end run needs, built once per test program.
 struct Data {
-    std::vector<TypeRecord> types;
-    std::vector<RadialRecord> radials;
-    std::vector<Row> rows;  // valid rows over both pentagons and many families
+  std::vector<TypeRecord> types;
+  std::vector<RadialRecord> radials;
+  std::vector<Row> rows;  // valid rows over both pentagons and many families
 };
 const Data& data();
 
 // ---- files and processes ----
 class TempDir {
-public:
-    std::string path(const std::string& name) const { return dir_ / name; }
-    std::string write(const std::string& name, const std::string& text) const;
+ public:
+  std::string path(const std::string& name) const { return dir_ / name; }
+  std::string write(const std::string& name, const std::string& text) const;
 
-private:
-    test_support::TempDir dir_;
+ private:
+  test_support::TempDir dir_;
 };
 
 using test_support::read_file;
 bool file_exists(const std::string& path);
 
 struct RunResult {
-    int status = -1;
-    std::string out;
-    std::string err;
+  int status = -1;
+  std::string out;
+  std::string err;
 };
 // Runs argv[0] with the arguments; standard input from `stdin_path` (or empty).
 RunResult run_program(const std::vector<std::string>& argv, const std::string& stdin_path = "",

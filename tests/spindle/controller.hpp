@@ -17,7 +17,7 @@
 namespace spindle_test {
 
 struct RunResult {
-  int status = -1;  // exit status, or -1 when killed by a signal
+  int status = -1;                 // exit status, or -1 when killed by a signal
   std::vector<std::string> lines;  // complete lines on standard output, without newline
   std::string out;                 // all of standard output
   std::string err;
@@ -40,7 +40,8 @@ inline std::optional<std::string> acknowledge(const std::string& line) {
 }
 
 inline RunResult run_program(const std::string& binary, const std::string& working_directory,
-                             const std::vector<std::string>& operands, const Answer& answer = acknowledge) {
+                             const std::vector<std::string>& operands,
+                             const Answer& answer = acknowledge) {
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");

@@ -81,9 +81,9 @@ TEST(JsonQuote, EscapesOnlyQuoteAndBackslash) {
 
 TEST(FormatGeneral, SixSignificantDigits) {
   const std::vector<std::pair<double, std::string>> cases = {
-      {0.5, "0.5"},         {12.345678, "12.3457"}, {0.000123, "0.000123"},
+      {0.5, "0.5"},         {12.345678, "12.3457"},     {0.000123, "0.000123"},
       {0.00001, "1e-05"},   {1234567.0, "1.23457e+06"}, {0.0, "0"},
-      {100000.0, "100000"}, {999999.5, "1e+06"},    {2.0, "2"},
+      {100000.0, "100000"}, {999999.5, "1e+06"},        {2.0, "2"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(spindle::format_general(value), text) << text;
 }
@@ -92,8 +92,8 @@ TEST(FormatGeneral, SixSignificantDigits) {
 
 struct OperandCase {
   std::vector<std::string> args;
-  std::string failure;                       // empty: accepted
-  std::optional<std::uint64_t> family;       // checked when set
+  std::string failure;                  // empty: accepted
+  std::optional<std::uint64_t> family;  // checked when set
   std::optional<std::uint64_t> keys;
   std::optional<std::uint64_t> chunk_frames;
 };
@@ -141,9 +141,15 @@ TEST(ParseOperands, Table) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     EXPECT_EQ(failure, c.failure);
     if (c.failure.empty()) {
-      if (c.family) { EXPECT_EQ(parsed.family, *c.family); }
-      if (c.keys) { EXPECT_EQ(parsed.family_keys, *c.keys); }
-      if (c.chunk_frames) { EXPECT_EQ(parsed.chunk_frames, *c.chunk_frames); }
+      if (c.family) {
+        EXPECT_EQ(parsed.family, *c.family);
+      }
+      if (c.keys) {
+        EXPECT_EQ(parsed.family_keys, *c.keys);
+      }
+      if (c.chunk_frames) {
+        EXPECT_EQ(parsed.chunk_frames, *c.chunk_frames);
+      }
       EXPECT_EQ(parsed.output_directory, "out");
     }
   }
@@ -164,10 +170,11 @@ TEST(OutputDirectory, MustBeFreshAndEmpty) {
 
   const std::string refused = "Output directory must be fresh and empty";
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"empty", ""},          {"empty/", ""},          {"link_to_empty", ""},
-      {"missing", refused},   {"file", refused},       {"hidden", refused},
-      {"subdir", refused},    {"link_to_full", refused}, {"dangling", refused},
-      {"file/below", refused},
+      {"empty", ""},         {"empty/", ""},
+      {"link_to_empty", ""}, {"missing", refused},
+      {"file", refused},     {"hidden", refused},
+      {"subdir", refused},   {"link_to_full", refused},
+      {"dangling", refused}, {"file/below", refused},
   };
   for (const auto& [name, failure] : cases) {
     EXPECT_EQ(failure_of([&] { spindle::check_output_directory((root / name).string()); }), failure)
@@ -219,7 +226,8 @@ TEST(Summary, ExactBytesAndKeyOrder) {
   };
   for (const auto& [cpu, wall, cpu_text, wall_text] : clocks) {
     std::ostringstream out;
-    spindle::write_summary(out, plan(), state, metadata, [&] { return cpu; }, [&] { return wall; });
+    spindle::write_summary(
+        out, plan(), state, metadata, [&] { return cpu; }, [&] { return wall; });
     const std::string expected =
         "{\"type\":\"family_end\",\"status\":\"FRAME_GENERATION_COMPLETE\",\"profile\":321,"
         "\"family\":7,\"first\":123,\"end\":4690,\"frames\":4567,\"all_profiles_frames\":89012,"
@@ -249,8 +257,8 @@ TEST(Summary, MissingSourceLeavesTheBegunLine) {
       return 1.0;
     };
     EXPECT_EQ(failure_of([&] {
-                spindle::write_summary(out, plan(), spindle::RunState{}, std::string(64, 'b'), clock,
-                                       clock);
+                spindle::write_summary(out, plan(), spindle::RunState{}, std::string(64, 'b'),
+                                       clock, clock);
               }),
               "Cannot hash file");
     const std::string line = out.str();

@@ -67,7 +67,8 @@ ExpectedHeader small_plan(std::uint64_t frames) {
 // Six distinct patterns, different for every n.
 std::array<std::uint16_t, 6> frame_patterns(std::uint64_t n) {
   std::array<std::uint16_t, 6> p{};
-  for (int i = 0; i < 6; ++i) p[i] = static_cast<std::uint16_t>((n * 7 + static_cast<std::uint64_t>(i) * 4099) & 0x7FFF);
+  for (int i = 0; i < 6; ++i)
+    p[i] = static_cast<std::uint16_t>((n * 7 + static_cast<std::uint64_t>(i) * 4099) & 0x7FFF);
   return p;
 }
 
@@ -234,7 +235,9 @@ TEST(Emitter, RefusesExistingChunkNames) {
               "Refusing existing chunk")
         << blocker;
     EXPECT_FALSE(fs::exists(target) && read_file(target) != "precious");
-    if (kind == Kind::File) { EXPECT_EQ(read_file(blocker), "precious"); }
+    if (kind == Kind::File) {
+      EXPECT_EQ(read_file(blocker), "precious");
+    }
     EXPECT_EQ(read_file(rig.path(40)), bytes);
     EXPECT_EQ(rig.state.frames, 2u);
   }
@@ -302,8 +305,9 @@ TEST(Emitter, HeaderIsValidatedWhenTheFirstChunkOpens) {
     const std::array<std::uint16_t, 6> p = {1, 1, 1, 1, 1, 2};
     const std::string bytes = chunk_bytes(plan, c.family_first, {{0, p, 3}});
     Rig rig(plan, 50000, "CONTINUE " + sha256_hex(bytes) + "\n");
-    EXPECT_EQ(failure_of([&] { rig.emitter->deliver(static_cast<std::int32_t>(c.profile), pack(p), 3); }),
-              c.failure)
+    EXPECT_EQ(
+        failure_of([&] { rig.emitter->deliver(static_cast<std::int32_t>(c.profile), pack(p), 3); }),
+        c.failure)
         << c.failure;
     if (c.failure.empty()) {
       EXPECT_EQ(read_file(rig.path(c.family_first)), bytes);
@@ -332,8 +336,9 @@ TEST(Emitter, ControlByteInDirectoryLeavesTheBegunLine) {
   const std::array<std::uint16_t, 6> p = {1, 2, 3, 4, 5, 6};
   Rig rig(plan, 50000, "", "bad\ndir");
   EXPECT_EQ(failure_of([&] { rig.emitter->deliver(111111, pack(p), 3); }), "Control byte in path");
-  EXPECT_EQ(rig.out.str(), "{\"type\":\"chunk\",\"profile\":111111,\"family\":7,\"first\":40,"
-                           "\"end\":41,\"frames\":1,\"chunk\":");
+  EXPECT_EQ(rig.out.str(),
+            "{\"type\":\"chunk\",\"profile\":111111,\"family\":7,\"first\":40,"
+            "\"end\":41,\"frames\":1,\"chunk\":");
   EXPECT_TRUE(fs::exists(rig.path(40)));
 }
 
@@ -345,7 +350,8 @@ void write_under_size_limit(std::uint64_t frames) {
   ::setrlimit(RLIMIT_FSIZE, &limit);
   Rig rig(small_plan(frames), 50000, "");
   try {
-    for (std::uint64_t n = 0; n < frames; ++n) rig.emitter->deliver(111111, pack(frame_patterns(n)), 3);
+    for (std::uint64_t n = 0; n < frames; ++n)
+      rig.emitter->deliver(111111, pack(frame_patterns(n)), 3);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     std::_Exit(fs::exists(rig.path(40, ".incomplete")) ? 3 : 4);
@@ -373,12 +379,12 @@ TEST(Summary, UnwritableOutputFails) {
   write_file(root.path() / "hexagon/shard_stream_v2/frame_source.cpp", "");
   WorkingDirectory cwd(root.path());
   EXPECT_EQ(failure_of([&] {
-              spindle::write_summary(out, operands, spindle::RunState{}, std::string(64, 'c'),
-                                     [] { return 0.0; }, [] { return 0.0; });
+              spindle::write_summary(
+                  out, operands, spindle::RunState{}, std::string(64, 'c'), [] { return 0.0; },
+                  [] { return 0.0; });
             }),
             "Cannot write summary line");
 }
-
 
 TEST(Emitter, UnwritableAnnouncementIsNotAcknowledged) {
   const ExpectedHeader plan = small_plan(1);
@@ -386,12 +392,12 @@ TEST(Emitter, UnwritableAnnouncementIsNotAcknowledged) {
   const std::string bytes = chunk_bytes(plan, 40, {{0, p, 3}});
   Rig rig(plan, 50000, "CONTINUE " + sha256_hex(bytes) + "\n");
   rig.out.setstate(std::ios::badbit);
-  EXPECT_EQ(failure_of([&] { rig.emitter->deliver(111111, pack(p), 3); }), "Cannot write chunk line");
+  EXPECT_EQ(failure_of([&] { rig.emitter->deliver(111111, pack(p), 3); }),
+            "Cannot write chunk line");
   EXPECT_EQ(rig.state.chunks, 0u);
   EXPECT_EQ(rig.acks.tellg(), 0);
   EXPECT_EQ(read_file(rig.path(40)), bytes);
 }
-
 
 // A name that the existence test cannot see (a dangling link) is still never
 // replaced: the rename refuses it and the chunk stays under its incomplete name.
@@ -409,7 +415,6 @@ TEST(Emitter, RenameNeverReplacesAnExistingName) {
   EXPECT_EQ(read_file(rig.path(40, ".incomplete")), bytes);
   EXPECT_EQ(rig.out.str(), "");
 }
-
 
 TEST(Emitter, ChunkThatCannotBeCreated) {
   const ExpectedHeader plan = small_plan(2);

@@ -16,8 +16,8 @@ using namespace spindle_test;
 
 const std::string FAILURE = "FRAME_GENERATION_FAILED_OR_INCOMPLETE: ";
 const fs::path SOURCE_ROOT = RQ47_SOURCE_ROOT;
-constexpr std::uint32_t FAMILY = 14;     // one of the smallest families
-constexpr std::int32_t PROFILE = 3111;   // several chunks of 5000 frames
+constexpr std::uint32_t FAMILY = 14;    // one of the smallest families
+constexpr std::int32_t PROFILE = 3111;  // several chunks of 5000 frames
 constexpr std::uint64_t CHUNK_FRAMES = 5000;
 constexpr std::uint64_t FAMILY_FIRST = 777;
 
@@ -38,10 +38,12 @@ const Reference& reference() {
     Reference r;
     rq47h6::SelectedType selected =
         rq47h6::read_metadata(FAMILY, (SOURCE_ROOT / "hexagon/metadata.txt").string());
-    rq47h6::Direct direct(selected.type, 1'000'000'000'000ULL, 1e12, std::chrono::steady_clock::now(),
+    rq47h6::Direct direct(selected.type, 1'000'000'000'000ULL, 1e12,
+                          std::chrono::steady_clock::now(),
                           (SOURCE_ROOT / "hexagon/face_guard_data.txt").string());
     direct.set_sink([&r](std::int32_t profile, unsigned __int128 frame, std::int32_t bound) {
-      if (profile == PROFILE) r.selected.push_back({static_cast<std::uint32_t>(r.all_frames), frame, bound});
+      if (profile == PROFILE)
+        r.selected.push_back({static_cast<std::uint32_t>(r.all_frames), frame, bound});
       ++r.all_frames;
     });
     direct.run();
@@ -56,9 +58,9 @@ class RealFamily : public testing::Test {
     if (!fs::exists(SOURCE_ROOT / "hexagon/metadata.txt") ||
         !fs::exists(SOURCE_ROOT / "hexagon/face_guard_data.txt"))
       GTEST_SKIP() << "the hexagon data files are not in this checkout";
-    for (const char* file : {"hexagon/metadata.txt", "hexagon/face_guard_data.txt",
-                             "hexagon/frame_generator.cpp", "hexagon/shard_stream_v2/spindle.cpp",
-                             "hexagon/shard_stream_v2/frame_source.cpp"}) {
+    for (const char* file :
+         {"hexagon/metadata.txt", "hexagon/face_guard_data.txt", "hexagon/frame_generator.cpp",
+          "hexagon/shard_stream_v2/spindle.cpp", "hexagon/shard_stream_v2/frame_source.cpp"}) {
       fs::create_directories((root_.path() / file).parent_path());
       fs::copy_file(SOURCE_ROOT / file, root_.path() / file);
     }
@@ -68,11 +70,12 @@ class RealFamily : public testing::Test {
   RunResult run(std::uint64_t family_frames, std::uint64_t all_frames,
                 const Answer& answer = acknowledge) {
     const std::uint64_t profile_frames = FAMILY_FIRST + reference().selected.size() + 5;
-    return run_program(SPINDLE_BINARY, root_.str(),
-                       {std::to_string(PROFILE), std::to_string(FAMILY), std::to_string(profile_frames),
-                        std::to_string(FAMILY_FIRST), std::to_string(family_frames), "42",
-                        std::to_string(all_frames), "out", std::to_string(CHUNK_FRAMES)},
-                       answer);
+    return run_program(
+        SPINDLE_BINARY, root_.str(),
+        {std::to_string(PROFILE), std::to_string(FAMILY), std::to_string(profile_frames),
+         std::to_string(FAMILY_FIRST), std::to_string(family_frames), "42",
+         std::to_string(all_frames), "out", std::to_string(CHUNK_FRAMES)},
+        answer);
   }
 
   TempDir root_;
@@ -131,7 +134,8 @@ TEST_F(RealFamily, ChunksHoldTheDeliveredFramesOfTheProfile) {
     EXPECT_EQ(bytes.size(), 92 + 21 * (end - first));
     EXPECT_EQ(json_string(line, "chunk_sha256"), sha256_hex(bytes));
     EXPECT_EQ(json_number(line, "first_original_type_ordinal"), ref.selected[next].ordinal);
-    EXPECT_EQ(json_number(line, "last_original_type_ordinal"), ref.selected[next + (end - first) - 1].ordinal);
+    EXPECT_EQ(json_number(line, "last_original_type_ordinal"),
+              ref.selected[next + (end - first) - 1].ordinal);
 
     // The shared reader validates header, length, order of IDs and ordinals, and
     // the profile of every record; the records must be the delivered frames.
@@ -152,14 +156,17 @@ TEST_F(RealFamily, ChunksHoldTheDeliveredFramesOfTheProfile) {
   }
   EXPECT_EQ(next, frames);
   const std::string& summary = r.lines.back();
-  EXPECT_EQ(summary.rfind("{\"type\":\"family_end\",\"status\":\"FRAME_GENERATION_COMPLETE\",\"profile\":3111,"
-                          "\"family\":14,\"first\":777,\"end\":" + std::to_string(FAMILY_FIRST + frames) +
-                          ",\"frames\":" + std::to_string(frames) + ",\"all_profiles_frames\":" +
-                          std::to_string(ref.all_frames) + ",\"chunks\":" + std::to_string(chunks) +
-                          ",\"generator_budget_stopped\":false,\"metadata_sha256\":\"" +
-                          sha256_hex(read_file(SOURCE_ROOT / "hexagon/metadata.txt")) + "\",",
-                      0),
-            0u)
+  EXPECT_EQ(
+      summary.rfind(
+          "{\"type\":\"family_end\",\"status\":\"FRAME_GENERATION_COMPLETE\",\"profile\":3111,"
+          "\"family\":14,\"first\":777,\"end\":" +
+              std::to_string(FAMILY_FIRST + frames) + ",\"frames\":" + std::to_string(frames) +
+              ",\"all_profiles_frames\":" + std::to_string(ref.all_frames) +
+              ",\"chunks\":" + std::to_string(chunks) +
+              ",\"generator_budget_stopped\":false,\"metadata_sha256\":\"" +
+              sha256_hex(read_file(SOURCE_ROOT / "hexagon/metadata.txt")) + "\",",
+          0),
+      0u)
       << summary;
   EXPECT_EQ(std::distance(fs::directory_iterator(root_.path() / "out"), fs::directory_iterator()),
             static_cast<std::ptrdiff_t>(chunks));

@@ -62,7 +62,8 @@ struct Root {
   TempDir dir;
   std::string binary = SPINDLE_BINARY;
 
-  explicit Root(const std::vector<std::vector<int>>& adjacency = TWO_CYCLE_ADJACENCY, int family = 3) {
+  explicit Root(const std::vector<std::vector<int>>& adjacency = TWO_CYCLE_ADJACENCY,
+                int family = 3) {
     write_file(path("hexagon/metadata.txt"), metadata_text(family, TWO_CYCLE_PATTERNS, adjacency));
     write_file(path("hexagon/face_guard_data.txt"), face_guard_text());
     write_file(path("hexagon/frame_generator.cpp"), "generator source");
@@ -71,7 +72,8 @@ struct Root {
     fs::create_directory(path("out"));
   }
   fs::path path(const std::string& relative) const { return dir.path() / relative; }
-  RunResult run(const std::vector<std::string>& operands, const Answer& answer = acknowledge) const {
+  RunResult run(const std::vector<std::string>& operands,
+                const Answer& answer = acknowledge) const {
     return run_program(binary, dir.str(), operands, answer);
   }
 };
@@ -86,11 +88,10 @@ std::string summary_without_clocks(const std::string& line) {
   const std::string wall_key = ",\"seconds\":";
   const std::size_t cpu = line.rfind(cpu_key);
   const std::size_t wall = line.rfind(wall_key);
-  const bool shaped = cpu != std::string::npos && wall != std::string::npos && wall > cpu &&
-                      line.back() == '}' &&
-                      is_number(line.substr(cpu + cpu_key.size(), wall - cpu - cpu_key.size())) &&
-                      is_number(line.substr(wall + wall_key.size(),
-                                            line.size() - 1 - wall - wall_key.size()));
+  const bool shaped =
+      cpu != std::string::npos && wall != std::string::npos && wall > cpu && line.back() == '}' &&
+      is_number(line.substr(cpu + cpu_key.size(), wall - cpu - cpu_key.size())) &&
+      is_number(line.substr(wall + wall_key.size(), line.size() - 1 - wall - wall_key.size()));
   EXPECT_TRUE(shaped) << line;
   if (!shaped) return line;
   return line.substr(0, cpu) + ",\"cpu_seconds\":T,\"seconds\":T}";
@@ -108,9 +109,10 @@ std::string expected_summary(const Root& root, const std::string& head) {
 
 TEST(SpindleRun, UsageAndOperandFailures) {
   Root root;
-  const std::string usage = FAILURE +
-                            "Usage: spindle PROFILE FAMILY PROFILE_FRAMES FAMILY_FIRST FAMILY_FRAMES "
-                            "FAMILY_KEYS ALL_TYPE_FRAMES OUTPUT_DIRECTORY [CHUNK_FRAMES]\n";
+  const std::string usage =
+      FAILURE +
+      "Usage: spindle PROFILE FAMILY PROFILE_FRAMES FAMILY_FIRST FAMILY_FRAMES "
+      "FAMILY_KEYS ALL_TYPE_FRAMES OUTPUT_DIRECTORY [CHUNK_FRAMES]\n";
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{}, usage},
       {{"51", "3", "10", "0", "2", "0", "5"}, usage},
@@ -153,9 +155,11 @@ TEST(SpindleRun, ZeroFrameRunCompletes) {
   fs::create_directory_symlink(root.path("empty"), root.path("link"));
   const std::vector<std::tuple<std::vector<std::string>, std::string>> cases = {
       {{"51", "3", "10", "0", "0", "0", "0", "out"},
-       "\"profile\":51,\"family\":3,\"first\":0,\"end\":0,\"frames\":0,\"all_profiles_frames\":0,\"chunks\":0"},
+       "\"profile\":51,\"family\":3,\"first\":0,\"end\":0,\"frames\":0,\"all_profiles_frames\":0,"
+       "\"chunks\":0"},
       {{"6", "3", "0", "77", "0", "5", "0", "link", "1"},
-       "\"profile\":6,\"family\":3,\"first\":77,\"end\":77,\"frames\":0,\"all_profiles_frames\":0,\"chunks\":0"},
+       "\"profile\":6,\"family\":3,\"first\":77,\"end\":77,\"frames\":0,\"all_profiles_frames\":0,"
+       "\"chunks\":0"},
   };
   for (const auto& [operands, head] : cases) {
     const RunResult r = root.run(operands);
@@ -207,23 +211,27 @@ TEST(SpindleRun, ChunksAreAnnouncedAndAcknowledged) {
   plan.family_frames = 2;
   plan.family_keys = 8;
   plan.signs.fill(1);
-  const std::vector<std::tuple<std::uint64_t, std::uint32_t, int>> chunks = {{10, 0, 5}, {11, 4, 1}};
+  const std::vector<std::tuple<std::uint64_t, std::uint32_t, int>> chunks = {{10, 0, 5},
+                                                                             {11, 4, 1}};
   for (std::size_t c = 0; c < chunks.size(); ++c) {
     const auto [first, ordinal, zeros] = chunks[c];
     const std::string path = "out/family03_0000000000" + std::to_string(first) + ".chunk";
     const std::string bytes = chunk_bytes(plan, first, {{ordinal, two_cycle_frame(zeros), 5}});
     EXPECT_EQ(read_file(root.path(path)), bytes);
     EXPECT_EQ(bytes.size(), 113u);
-    EXPECT_EQ(r.lines[c], "{\"type\":\"chunk\",\"profile\":51,\"family\":3,\"first\":" +
-                              std::to_string(first) + ",\"end\":" + std::to_string(first + 1) +
-                              ",\"frames\":1,\"chunk\":\"" + path + "\",\"chunk_sha256\":\"" +
-                              sha256_hex(bytes) + "\",\"chunk_bytes\":113,"
-                              "\"first_original_type_ordinal\":" + std::to_string(ordinal) +
-                              ",\"last_original_type_ordinal\":" + std::to_string(ordinal) + "}");
+    EXPECT_EQ(r.lines[c],
+              "{\"type\":\"chunk\",\"profile\":51,\"family\":3,\"first\":" + std::to_string(first) +
+                  ",\"end\":" + std::to_string(first + 1) + ",\"frames\":1,\"chunk\":\"" + path +
+                  "\",\"chunk_sha256\":\"" + sha256_hex(bytes) +
+                  "\",\"chunk_bytes\":113,"
+                  "\"first_original_type_ordinal\":" +
+                  std::to_string(ordinal) +
+                  ",\"last_original_type_ordinal\":" + std::to_string(ordinal) + "}");
   }
   EXPECT_EQ(summary_without_clocks(r.lines[2]),
-            expected_summary(root, "\"profile\":51,\"family\":3,\"first\":10,\"end\":12,"
-                                   "\"frames\":2,\"all_profiles_frames\":5,\"chunks\":2"));
+            expected_summary(root,
+                             "\"profile\":51,\"family\":3,\"first\":10,\"end\":12,"
+                             "\"frames\":2,\"all_profiles_frames\":5,\"chunks\":2"));
   EXPECT_EQ(std::distance(fs::directory_iterator(root.path("out")), fs::directory_iterator()), 2);
 }
 
@@ -258,9 +266,11 @@ TEST(SpindleRun, PlanMismatches) {
       {{"51", "3", "100", "10", "2", "8", "6", "out", "1"}, 2, "Incomplete family generation"},
       {{"51", "3", "100", "10", "3", "8", "5", "out", "1"}, 2, "Incomplete family generation"},
       {{"51", "3", "100", "10", "3", "8", "5", "out", "2"}, 1, "Incomplete family generation"},
-      {{"51", "3", "100", "10", "1", "8", "5", "out", "1"}, 1,
+      {{"51", "3", "100", "10", "1", "8", "5", "out", "1"},
+       1,
        "More selected frames than the committed plan"},
-      {{"51", "3", "11", "10", "2", "8", "5", "out"}, 0,
+      {{"51", "3", "11", "10", "2", "8", "5", "out"},
+       0,
        "RQ47H6CHUNK2: family interval outside the profile"},
       {{"51", "16", "100", "10", "2", "8", "5", "out"}, 0, "Unknown inner type"},
   };
@@ -294,7 +304,8 @@ TEST(SpindleRun, AcknowledgmentFailures) {
                                    if (!suffix) return std::nullopt;
                                    std::string digest = json_string(line, "chunk_sha256");
                                    if (*suffix == "upper") {
-                                     for (char& ch : digest) ch = static_cast<char>(std::toupper(ch));
+                                     for (char& ch : digest)
+                                       ch = static_cast<char>(std::toupper(ch));
                                      return "CONTINUE " + digest + "\n";
                                    }
                                    return "CONTINUE " + digest + *suffix;
@@ -311,12 +322,12 @@ TEST(SpindleRun, MetadataChangedDuringGeneration) {
   for (const bool same_bytes : {false, true}) {
     Root root;
     const fs::path metadata = root.path("hexagon/metadata.txt");
-    const RunResult r = root.run({"51", "3", "100", "10", "2", "8", "5", "out", "1"},
-                                 [&](const std::string& line) {
-                                   const std::string text = read_file(metadata);
-                                   write_file(metadata, same_bytes ? text : text + " ");
-                                   return acknowledge(line);
-                                 });
+    const RunResult r =
+        root.run({"51", "3", "100", "10", "2", "8", "5", "out", "1"}, [&](const std::string& line) {
+          const std::string text = read_file(metadata);
+          write_file(metadata, same_bytes ? text : text + " ");
+          return acknowledge(line);
+        });
     if (same_bytes) {
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.lines.size(), 3u);
@@ -332,11 +343,11 @@ TEST(SpindleRun, RefusesAChunkNamePlacedDuringTheRun) {
   for (const char* suffix : {"", ".incomplete"}) {
     Root root;
     const fs::path blocker = root.path(std::string("out/family03_000000000011.chunk") + suffix);
-    const RunResult r = root.run({"51", "3", "100", "10", "2", "8", "5", "out", "1"},
-                                 [&](const std::string& line) {
-                                   write_file(blocker, "precious");
-                                   return acknowledge(line);
-                                 });
+    const RunResult r =
+        root.run({"51", "3", "100", "10", "2", "8", "5", "out", "1"}, [&](const std::string& line) {
+          write_file(blocker, "precious");
+          return acknowledge(line);
+        });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, FAILURE + "Refusing existing chunk\n");
     EXPECT_EQ(r.lines.size(), 1u);
