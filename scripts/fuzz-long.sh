@@ -12,7 +12,7 @@ cd "$root"
 runs=${1:-10000000}
 seconds=${2:-0}
 jobs=${JOBS:-1}
-scripts/install-deps.sh
+scripts/install-deps.sh --test
 scripts/build.sh fuzz
 mkdir -p build/fuzz/findings build/fuzz/logs
 
