@@ -2,9 +2,12 @@
 every source, data file and program, so a receipt pins down exactly what ran."""
 
 import os
+import re
 import subprocess
 
 from .files import create_or_same, sha256_bytes, sha256_file
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 DATA_FILES = (
     "hexagon/metadata.txt",
@@ -15,14 +18,31 @@ DATA_FILES = (
     "pentagon/samples.txt",
 )
 PROGRAMS = ("spindle", "assayer", "sifter", "framecount")
-# Source files that spindle and assayer digest into their own outputs.
-SOURCE_KEYS = {
-    "generator_source_sha256": "hexagon/frame_generator.cpp",
-    "emitter_source_sha256": "hexagon/shard_stream_v2/spindle.cpp",
-    "frame_source_sha256": "hexagon/shard_stream_v2/frame_source.cpp",
-    "auditor_source_sha256": "hexagon/shard_stream_v2/assayer.cpp",
-    "canonicality_base_source_sha256": "hexagon/audit_canonical_frames.cpp",
+# The headers that name, once, the sources each program digests into its output.
+PROGRAM_HEADERS = {
+    "spindle": "hexagon/shard_stream_v2/spindle.hpp",
+    "assayer": "hexagon/shard_stream_v2/assayer.hpp",
 }
+_HASHED_SOURCE = re.compile(r'\{"(\w+_sha256)",\s*"([^"]+)"\}')
+
+
+def hashed_sources(repo=REPO):
+    """{program: [(output key, source path), ...]} as the programs' headers list them."""
+    table = {}
+    for program, header in PROGRAM_HEADERS.items():
+        with open(os.path.join(repo, header)) as f:
+            text = f.read()
+        start = text.find("HASHED_SOURCES")
+        entries = _HASHED_SOURCE.findall(text[start : text.find("}};", start)]) if start >= 0 else []
+        if not entries:
+            raise RuntimeError("%s lists no HASHED_SOURCES" % header)
+        table[program] = entries
+    return table
+
+
+HASHED_SOURCES = hashed_sources()
+# Output key -> source path; a key that two programs share names the same file.
+SOURCE_KEYS = {key: path for entries in HASHED_SOURCES.values() for key, path in entries}
 SKIP_DIRS = {".git", "build", "__pycache__"}
 
 

@@ -4,6 +4,8 @@ exact types, and values that agree with the plan and with the files on disk."""
 import json
 import re
 
+from .manifest import HASHED_SOURCES
+
 CHUNK_KEYS = (
     "type",
     "profile",
@@ -211,7 +213,7 @@ def check_summary(line, run, chunks, metadata_digest, manifest):
         s["metadata_sha256"] == metadata_digest,
         "summary metadata digest differs from the planned hexagon/metadata.txt",
     )
-    for k in ("generator_source_sha256", "emitter_source_sha256", "frame_source_sha256"):
+    for k, _ in HASHED_SOURCES["spindle"]:
         require(
             is_digest(s[k]) and s[k] == manifest.source(k), "summary %s differs from the source manifest" % k
         )
@@ -279,7 +281,7 @@ def check_receipt(text, chunk, manifest):
         r["coordinates_sha256"] == manifest.files.get("hexagon/coordinates.txt"),
         "receipt coordinate digest differs from the manifest",
     )
-    for k in ("auditor_source_sha256", "canonicality_base_source_sha256", "frame_source_sha256"):
+    for k, _ in HASHED_SOURCES["assayer"]:
         require(
             is_digest(r[k]) and r[k] == manifest.source(k), "receipt %s differs from the source manifest" % k
         )

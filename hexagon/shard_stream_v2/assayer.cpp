@@ -311,10 +311,9 @@ std::string assay(const std::vector<std::string>& operands) {
   r.key("source_manifest_sha256", quote(digests[2]));
   r.key("coordinates_file", coordinates_json);
   r.key("coordinates_sha256", quote(digests[1]));
-  r.key("auditor_source_sha256", quote(hash_file("hexagon/shard_stream_v2/assayer.cpp")));
-  r.key("canonicality_base_source_sha256", quote(hash_file("hexagon/audit_canonical_frames.cpp")));
-  r.key("frame_source_sha256", quote(hash_file("hexagon/shard_stream_v2/frame_source.cpp")));
-  r.key("binary_sha256", quote(hash_file("/proc/self/exe")));
+  for (const assayer::HashedSource& source : assayer::HASHED_SOURCES)
+    r.key(source.key, quote(hash_file(source.path)));
+  r.key("binary_sha256", quote(hash_file(assayer::BINARY_PATH)));
   const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::steady_clock::now() - start);
   char seconds[32];

@@ -9,6 +9,22 @@
 #include "hexagon/audit_canonical_frames.hpp"
 #include "hexagon/shard_stream_v2/frame_source.hpp"
 
+// The source files whose digests go into the receipt, in the receipt's order:
+// (receipt key, path relative to the repository root). This is the one list of
+// them; the tests and the pipeline's source manifest read it from here.
+namespace assayer {
+struct HashedSource {
+  const char* key;
+  const char* path;
+};
+inline constexpr std::array<HashedSource, 3> HASHED_SOURCES = {{
+    {"auditor_source_sha256", "hexagon/shard_stream_v2/assayer.cpp"},
+    {"canonicality_base_source_sha256", "hexagon/audit_canonical_frames.cpp"},
+    {"frame_source_sha256", "hexagon/shard_stream_v2/frame_source.cpp"},
+}};
+inline constexpr const char* BINARY_PATH = "/proc/self/exe";
+}  // namespace assayer
+
 // Reads and validates the whole coordinate file; returns the record of `family`.
 Family read_coordinates(const std::string& path, std::uint32_t family);
 

@@ -325,12 +325,10 @@ void write_summary(std::ostream& out, const Operands& operands, const RunState& 
       << ",\"frames\":" << state.frames << ",\"all_profiles_frames\":" << state.all_profiles_frames
       << ",\"chunks\":" << state.chunks << ",\"generator_budget_stopped\":false";
   out << ",\"metadata_sha256\":" << json_quote_v2(start_digest);
-  out << ",\"generator_source_sha256\":";
-  out << json_quote_v2(hash_file_v2(GENERATOR_SOURCE_PATH));
-  out << ",\"emitter_source_sha256\":";
-  out << json_quote_v2(hash_file_v2(EMITTER_SOURCE_PATH));
-  out << ",\"frame_source_sha256\":";
-  out << json_quote_v2(hash_file_v2(FRAME_SOURCE_PATH));
+  for (const HashedSource& source : HASHED_SOURCES) {
+    out << ",\"" << source.key << "\":";
+    out << json_quote_v2(hash_file_v2(source.path));
+  }
   out << ",\"binary_sha256\":";
   out << json_quote_v2(hash_file_v2(BINARY_PATH));
   out << ",\"cpu_seconds\":" << format_general(cpu_seconds());

@@ -20,10 +20,18 @@ inline constexpr const char* USAGE =
     "ALL_TYPE_FRAMES OUTPUT_DIRECTORY [CHUNK_FRAMES]";
 inline constexpr std::uint64_t DEFAULT_CHUNK_FRAMES = 50000;
 
-// Source files whose digests go into the summary line, relative to the repository root.
-inline constexpr const char* GENERATOR_SOURCE_PATH = "hexagon/frame_generator.cpp";
-inline constexpr const char* EMITTER_SOURCE_PATH = "hexagon/shard_stream_v2/spindle.cpp";
-inline constexpr const char* FRAME_SOURCE_PATH = "hexagon/shard_stream_v2/frame_source.cpp";
+// The source files whose digests go into the summary line, in the line's order:
+// (summary key, path relative to the repository root). This is the one list of
+// them; the tests and the pipeline's source manifest read it from here.
+struct HashedSource {
+  const char* key;
+  const char* path;
+};
+inline constexpr std::array<HashedSource, 3> HASHED_SOURCES = {{
+    {"generator_source_sha256", "hexagon/frame_generator.cpp"},
+    {"emitter_source_sha256", "hexagon/shard_stream_v2/spindle.cpp"},
+    {"frame_source_sha256", "hexagon/shard_stream_v2/frame_source.cpp"},
+}};
 inline constexpr const char* BINARY_PATH = "/proc/self/exe";
 
 // Raises std::runtime_error(message) unless `condition`.

@@ -12,15 +12,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, REPO)
 
+from pipeline.manifest import HASHED_SOURCES, SOURCE_KEYS  # noqa: E402
 from pipeline.plan import FAMILIES, PROFILES  # noqa: E402
-
-SOURCES = (
-    "hexagon/frame_generator.cpp",
-    "hexagon/shard_stream_v2/spindle.cpp",
-    "hexagon/shard_stream_v2/frame_source.cpp",
-    "hexagon/shard_stream_v2/assayer.cpp",
-    "hexagon/audit_canonical_frames.cpp",
-)
 
 
 def default_counts():
@@ -35,10 +28,13 @@ class FakeProject:
         self.bin = os.path.join(self.tmp, "bin")
         self.out = os.path.join(self.tmp, "out")
         shutil.copytree(os.path.join(HERE, "fakes"), self.bin, ignore=shutil.ignore_patterns("__pycache__"))
+        # The fakes digest the same sources as the real programs, from the same list.
+        with open(os.path.join(self.bin, "hashed_sources.json"), "w") as f:
+            json.dump(HASHED_SOURCES, f)
         self.counts = counts or default_counts()
         self.write("hexagon/metadata.txt", json.dumps({"counts": self.counts}))
         self.write("hexagon/coordinates.txt", "RQ47H6COORDS2 fake\n")
-        for s in SOURCES:
+        for s in sorted(set(SOURCE_KEYS.values())):
             self.write(s, "// %s\n" % s)
         self.write("pentagon/types.txt", "135\n")
         self.write("pentagon/radials.txt", "RQ47IRADIAL1\n")

@@ -13,6 +13,12 @@ def sha(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
+def hashed_sources(program):
+    """[(key, path)] of the sources PROGRAM digests, as the test fixture wrote them."""
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "hashed_sources.json")) as f:
+        return [tuple(entry) for entry in json.load(f)[program]]
+
+
 def counts(family):
     """Frames of each profile of FAMILY, from hexagon/metadata.txt."""
     with open("hexagon/metadata.txt") as f:
