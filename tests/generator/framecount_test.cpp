@@ -71,7 +71,7 @@ TEST(Framecount, PrintsCountsAndCycles) {
       "\"2211\":0,\"21111\":0,\"111111\":0},\"all_profiles_frames\":5,\"cycles\":{\"51\":1,\"42\":"
       "1,"
       "\"33\":1,\"411\":0,\"321\":0,\"222\":0,\"3111\":0,\"2211\":0,\"21111\":0,\"111111\":0},"
-      "\"seconds\":";
+      "\"steps\":3,\"seconds\":";
   ASSERT_EQ(outcome.out.substr(0, prefix.size()), prefix);
   const std::string rest = outcome.out.substr(prefix.size());
   ASSERT_GE(rest.size(), 3u);
@@ -86,7 +86,10 @@ TEST(Framecount, PrintsCountsAndCycles) {
 TEST(Framecount, Failures) {
   ScratchDir dir;
   lay_out(dir);
-  const std::string usage = "FRAME_GENERATION_FAILED_OR_INCOMPLETE: Usage: framecount FAMILY\n";
+  const std::string usage =
+      "FRAME_GENERATION_FAILED_OR_INCOMPLETE: Usage: framecount FAMILY (framecount --help)\n";
+  const std::string family =
+      "FRAME_GENERATION_FAILED_OR_INCOMPLETE: FAMILY must be a number from 0 to 15\n";
   struct Case {
     std::vector<std::string> operands;
     std::string err;
@@ -94,7 +97,12 @@ TEST(Framecount, Failures) {
   const std::vector<Case> cases = {
       {{}, usage},
       {{"9", "9"}, usage},
-      {{"x9"}, "FRAME_GENERATION_FAILED_OR_INCOMPLETE: stoul\n"},
+      {{"x9"}, family},
+      {{"9x"}, family},
+      {{"-1"}, family},
+      {{""}, family},
+      {{"99999999999999999999"}, family},
+      {{"--help", "9"}, usage},
       {{"16"}, "FRAME_GENERATION_FAILED_OR_INCOMPLETE: Unknown inner type\n"},
   };
   for (const Case& c : cases) {
@@ -105,10 +113,25 @@ TEST(Framecount, Failures) {
   }
   std::filesystem::remove(dir.path() / "hexagon/face_guard_data.txt");
   EXPECT_EQ(run_framecount(dir, {"9"}).err,
-            "FRAME_GENERATION_FAILED_OR_INCOMPLETE: Missing hexagon face guard data\n");
+            "FRAME_GENERATION_FAILED_OR_INCOMPLETE: Cannot open hexagon/face_guard_data.txt "
+            "(framecount runs from the repository root)\n");
   std::filesystem::remove(dir.path() / "hexagon/metadata.txt");
   EXPECT_EQ(run_framecount(dir, {"9"}).err,
-            "FRAME_GENERATION_FAILED_OR_INCOMPLETE: Bad metadata header\n");
+            "FRAME_GENERATION_FAILED_OR_INCOMPLETE: Cannot open hexagon/metadata.txt "
+            "(framecount runs from the repository root)\n");
+}
+
+// --help and -h print the manual on standard output and succeed, wherever they run.
+TEST(Framecount, Help) {
+  ScratchDir dir;
+  for (const char* flag : {"--help", "-h"}) {
+    const Outcome outcome = run_framecount(dir, {flag});
+    EXPECT_EQ(outcome.status, 0) << flag;
+    EXPECT_EQ(outcome.err, "") << flag;
+    EXPECT_EQ(outcome.out.rfind("Usage: framecount FAMILY\n", 0), 0u) << outcome.out;
+    for (const char* word : {"hexagon/metadata.txt", "repository root", "Exit status", "\"steps\""})
+      EXPECT_NE(outcome.out.find(word), std::string::npos) << word;
+  }
 }
 
 }  // namespace
