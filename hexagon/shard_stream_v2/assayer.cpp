@@ -76,6 +76,103 @@ bool less(const OrderTag& l, const OrderTag& r) {
   return l.cycle_word != r.cycle_word ? l.cycle_word < r.cycle_word : l.packed < r.packed;
 }
 
+// One record's patterns, its packed value V and its cycle word W.
+struct FrameWords {
+  std::uint32_t p[6];
+  u128 packed = 0;
+  std::uint32_t w[6];
+  int n = 0;
+};
+
+FrameWords words_of(const rq47v2::FrameRecord& record) {
+  FrameWords f;
+  for (int i = 0; i < 6; ++i) f.p[i] = record.patterns[i];
+  f.packed = pack(f.p, 6);
+  // Cycle word: one entry per block; the run that wraps around joins the first.
+  f.w[f.n++] = f.p[0];
+  for (int i = 1; i < 6; ++i)
+    if (f.p[i] != f.p[i - 1]) f.w[f.n++] = f.p[i];
+  if (f.n > 1 && f.w[f.n - 1] == f.w[0]) --f.n;
+  return f;
+}
+
+// Equal patterns must form one block: a pattern met again after another one would
+// put one outer point on two sides of some pair-line's crossing.
+void require_connected_blocks(const FrameWords& f) {
+  std::uint32_t sorted[6];
+  for (int i = 0; i < f.n; ++i) {
+    int j = i;
+    for (; j > 0 && sorted[j - 1] > f.w[i]; --j) sorted[j] = sorted[j - 1];
+    sorted[j] = f.w[i];
+  }
+  for (int i = 1; i < f.n; ++i)
+    need(sorted[i] != sorted[i - 1], "Disconnected equal-pattern block");
+}
+
+// Every pair-line has outer points on both sides, and the changes around the
+// hexagon are exactly the block boundaries (which fails only when all six patterns
+// are equal). Also keeps every pattern within fifteen bits before it indexes an
+// image table.
+void require_both_sides(const FrameWords& f) {
+  unsigned all = FULL_SIDES, any = 0;
+  int changes = 0;
+  for (int i = 0; i < 6; ++i) {
+    all &= f.p[i];
+    any |= f.p[i];
+    if (f.p[i] != f.p[(i + 1) % 6]) ++changes;
+  }
+  need(all == 0 && any == FULL_SIDES && changes == f.n, "A pair-line side or block is omitted");
+}
+
+// Around a convex outer hexagon every pair-line is crossed exactly twice. The
+// changes of all fifteen lines are counted at once: count bit j of every line is
+// held in word j (at most six changes, three bits).
+void require_two_crossings(const FrameWords& f) {
+  unsigned count0 = 0, count1 = 0, count2 = 0;
+  for (int i = 0; i < 6; ++i) {
+    const unsigned change = f.p[i] ^ f.p[(i + 1) % 6];
+    const unsigned carry0 = count0 & change;
+    count0 ^= change;
+    const unsigned carry1 = count1 & carry0;
+    count1 ^= carry0;
+    count2 |= carry1;
+  }
+  need((~count0 & count1 & ~count2 & FULL_SIDES) == FULL_SIDES,
+       "Pair-line signs do not change exactly twice");
+}
+
+// No image of the frame under the action and a rotation (read backwards for an
+// orientation-reversing action) may be smaller than the frame. Images are compared
+// pattern by pattern, most significant first (the order of their packed values):
+// almost every image already differs in its first pattern, so few need more.
+void require_no_smaller_image(const FrameWords& f, const DerivedAction& action,
+                              std::uint32_t frame_id) {
+  std::uint32_t q[6];
+  if (action.sign == 1)
+    for (int i = 0; i < 6; ++i) q[i] = action.image[f.p[i]];
+  else
+    for (int i = 0; i < 6; ++i) q[i] = action.image[f.p[5 - i]];
+  for (int s = 0; s < 6; ++s)
+    if (q[s] <= f.p[0] && (q[s] < f.p[0] || rotate(pack(q, 6), 6, s) < f.packed))
+      throw std::runtime_error("Noncanonical expanded frame " + std::to_string(frame_id));
+}
+
+// Lowers `least` to the smallest rotation of the action's image of W.
+void lower_cycle_word(const FrameWords& f, const DerivedAction& action, std::uint32_t* least) {
+  std::uint32_t v[12];  // the image of W twice, so every rotation is a plain slice
+  const int n = f.n;
+  if (action.sign == 1)
+    for (int i = 0; i < n; ++i) v[i] = v[i + n] = action.image[f.w[i]];
+  else
+    for (int i = 0; i < n; ++i) v[i] = v[i + n] = action.image[f.w[n - 1 - i]];
+  for (int c = 0; c < n; ++c) {
+    int i = 0;
+    while (i < n && v[c + i] == least[i]) ++i;
+    if (i < n && v[c + i] < least[i])
+      for (int j = 0; j < n; ++j) least[j] = v[c + j];
+  }
+}
+
 }  // namespace
 
 CanonicalityCheck::CanonicalityCheck(const rq47v2::FrameHeader& header, const Actions& actions)
@@ -86,98 +183,38 @@ CanonicalityCheck::CanonicalityCheck(const rq47v2::FrameHeader& header, const Ac
 }
 
 void CanonicalityCheck::frame(const rq47v2::FrameRecord& record) {
-  std::uint32_t p[6];
-  for (int i = 0; i < 6; ++i) p[i] = record.patterns[i];
-  const u128 packed = pack(p, 6);
+  const FrameWords f = words_of(record);
+  require_connected_blocks(f);
+  require_both_sides(f);
+  require_two_crossings(f);
 
-  // Cycle word: one entry per block; the run that wraps around joins the first.
-  std::uint32_t w[6];
-  int n = 0;
-  w[n++] = p[0];
-  for (int i = 1; i < 6; ++i)
-    if (p[i] != p[i - 1]) w[n++] = p[i];
-  if (n > 1 && w[n - 1] == w[0]) --n;
-
-  unsigned all = FULL_SIDES, any = 0;
-  int changes = 0;
-  for (int i = 0; i < 6; ++i) {
-    all &= p[i];
-    any |= p[i];
-    if (p[i] != p[(i + 1) % 6]) ++changes;
-  }
-
-  std::uint32_t sorted[6];
-  for (int i = 0; i < n; ++i) {
-    int j = i;
-    for (; j > 0 && sorted[j - 1] > w[i]; --j) sorted[j] = sorted[j - 1];
-    sorted[j] = w[i];
-  }
-  for (int i = 1; i < n; ++i) need(sorted[i] != sorted[i - 1], "Disconnected equal-pattern block");
-
-  // Also keeps every pattern within fifteen bits before it indexes an image table.
-  need(all == 0 && any == FULL_SIDES && changes == n, "A pair-line side or block is omitted");
-
-  // Around a convex outer hexagon every pair-line is crossed exactly twice.
-  // The changes of all fifteen lines are counted at once: count bit j of every
-  // line is held in word j (at most six changes, three bits).
-  unsigned count0 = 0, count1 = 0, count2 = 0;
-  for (int i = 0; i < 6; ++i) {
-    const unsigned change = p[i] ^ p[(i + 1) % 6];
-    const unsigned carry0 = count0 & change;
-    count0 ^= change;
-    const unsigned carry1 = count1 & carry0;
-    count1 ^= carry0;
-    count2 |= carry1;
-  }
-  need((~count0 & count1 & ~count2 & FULL_SIDES) == FULL_SIDES,
-       "Pair-line signs do not change exactly twice");
-
-  // Images and cycle words are compared pattern by pattern, most significant first
-  // (the order of their packed values): almost every image already differs in its
-  // first pattern, so few need more than one comparison.
+  // The canonical cycle word is the least rotation of W's images over all actions.
+  // W itself is the identity's image (derive puts the identity first), so it is
+  // where the search for the least word starts.
   std::uint32_t least[6];
-  bool have_least = false;
+  for (int i = 0; i < f.n; ++i) least[i] = f.w[i];
   for (const DerivedAction& action : actions_.actions) {
-    std::uint32_t q[6];
-    if (action.sign == 1)
-      for (int i = 0; i < 6; ++i) q[i] = action.image[p[i]];
-    else
-      for (int i = 0; i < 6; ++i) q[i] = action.image[p[5 - i]];
-    for (int s = 0; s < 6; ++s)
-      if (q[s] <= p[0] && (q[s] < p[0] || rotate(pack(q, 6), 6, s) < packed))
-        throw std::runtime_error("Noncanonical expanded frame " + std::to_string(record.frame_id));
-
-    std::uint32_t v[12];  // the image of W twice, so every rotation is a plain slice
-    if (action.sign == 1)
-      for (int i = 0; i < n; ++i) v[i] = v[i + n] = action.image[w[i]];
-    else
-      for (int i = 0; i < n; ++i) v[i] = v[i + n] = action.image[w[n - 1 - i]];
-    for (int c = 0; c < n; ++c) {
-      int i = 0;
-      if (have_least)
-        while (i < n && v[c + i] == least[i]) ++i;
-      if (!have_least || (i < n && v[c + i] < least[i])) {
-        for (int j = 0; j < n; ++j) least[j] = v[c + j];
-        have_least = true;
-      }
-    }
+    require_no_smaller_image(f, action, record.frame_id);
+    lower_cycle_word(f, action, least);
     tally_.orbit_images += 6;
-    tally_.cycle_images += static_cast<std::uint64_t>(n);
+    tally_.cycle_images += static_cast<std::uint64_t>(f.n);
   }
-  // The identity comes first, so the least word is never above the packing of W.
-  const u128 cycle_word = have_least ? pack(least, n) : u128{1} << 90;
+  record_order(OrderTag{pack(least, f.n), f.packed}, record.type_ordinal);
+}
 
-  const OrderTag tag{cycle_word, packed};
+// The order tags increase strictly through the chunk, which also rules out a
+// frame stored twice.
+void CanonicalityCheck::record_order(const OrderTag& tag, std::uint32_t ordinal) {
   need(!has_previous_ || less(tally_.last_tag, tag),
        "Repeated or nonincreasing exact frame order tag");
   if (!has_previous_) {
     tally_.first_tag = tag;
-    tally_.first_ordinal = record.type_ordinal;
+    tally_.first_ordinal = ordinal;
   }
   has_previous_ = true;
   ++tally_.frames;
   tally_.last_tag = tag;
-  tally_.last_ordinal = record.type_ordinal;
+  tally_.last_ordinal = ordinal;
 }
 
 const CanonicalityTally& CanonicalityCheck::finish() {

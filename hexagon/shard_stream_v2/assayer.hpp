@@ -55,6 +55,8 @@ class CanonicalityCheck {
   const CanonicalityTally& tally() const { return tally_; }
 
  private:
+  void record_order(const OrderTag& tag, std::uint32_t ordinal);
+
   const Actions& actions_;
   std::uint64_t expected_frames_;
   bool has_previous_ = false;
