@@ -2,10 +2,9 @@
 frames, and summary.json stating exactly what was proved. Each file is replaced
 as a whole by rename, so a reader never sees half a report."""
 
-import math
 import os
-from xml.sax.saxutils import escape
 
+from .chart import chart
 from .files import dump_json, replace_atomic
 
 
@@ -172,49 +171,6 @@ def matrix(summary):
         + "%13d" % summary["totals"]["frames"]
     )
     return lines
-
-
-def chart(summary):
-    """Heat map, families down and profiles across; each cell shows its frames."""
-    fams = summary["families"]
-    profs = summary["profiles"]
-    cell_w, cell_h, left, top = 78, 24, 70, 50
-    width = left + cell_w * len(profs) + 20
-    height = top + cell_h * len(fams) + 40
-    cells = {(e["family"], e["profile"]): e for e in summary["runs"]}
-    peak = max([e["frames"] for e in summary["runs"]] + [1])
-    out = [
-        '<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" font-family="sans-serif" '
-        'font-size="11">' % (width, height),
-        '<text x="%d" y="18" font-size="14">Frames per family and profile</text>' % left,
-    ]
-    for j, p in enumerate(profs):
-        out.append(
-            '<text x="%d" y="%d" text-anchor="middle">%s</text>'
-            % (left + cell_w * j + cell_w // 2, top - 8, escape(p))
-        )
-    for i, f in enumerate(fams):
-        y = top + cell_h * i
-        out.append('<text x="%d" y="%d" text-anchor="end">family %d</text>' % (left - 6, y + 16, f))
-        for j, p in enumerate(profs):
-            e = cells.get((f, p))
-            x = left + cell_w * j
-            frames = e["frames"] if e else 0
-            level = math.log1p(frames) / math.log1p(peak) if peak else 0
-            shade = int(255 - 175 * level)
-            stroke = "#000" if e and e["proved"] else "#d00"
-            out.append(
-                '<rect x="%d" y="%d" width="%d" height="%d" fill="rgb(%d,%d,255)" stroke="%s"/>'
-                % (x, y, cell_w, cell_h, shade, shade, stroke)
-            )
-            out.append(
-                '<text x="%d" y="%d" text-anchor="middle">%d</text>' % (x + cell_w // 2, y + 16, frames)
-            )
-    out.append(
-        '<text x="%d" y="%d">Red outline: not proved. Shade: log of frames.</text>' % (left, height - 12)
-    )
-    out.append("</svg>")
-    return "\n".join(out) + "\n"
 
 
 def write_report(out, summary):
