@@ -1,22 +1,12 @@
 """A rerun keeps every run whose receipts still verify, redoes the rest in fresh
 attempt directories, and never changes or removes a file of an earlier run."""
 
-import hashlib
 import os
 import stat
 import unittest
 
 from fixture import FakeProject
-
-
-def snapshot(top):
-    files = {}
-    for d, _, names in os.walk(top):
-        for n in names:
-            path = os.path.join(d, n)
-            with open(path, "rb") as f:
-                files[os.path.relpath(path, top)] = hashlib.sha256(f.read()).hexdigest()
-    return files
+from kit import snapshot
 
 
 class Resume(unittest.TestCase):

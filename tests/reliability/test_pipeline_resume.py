@@ -3,16 +3,16 @@ its run; running the same command again redoes that run in a fresh attempt
 directory, leaves every file of the killed attempt as it was, and ends with the same
 chunks and receipts as an uninterrupted run."""
 
-import hashlib
 import json
 import os
 import shutil
 import signal
-import subprocess
 import sys
-import tempfile
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
+import kit  # noqa: E402
 
 ROOT = os.environ["RQ47_SOURCE_DIR"]
 BIN = os.environ["RQ47_BIN_DIR"]
@@ -34,19 +34,8 @@ VOLATILE = {"seconds"}
 
 
 def pipeline(out, wait=True):
-    env = dict(os.environ, PYTHONPATH=ROOT, PYTHONDONTWRITEBYTECODE="1")
-    proc = subprocess.Popen(
-        [sys.executable, "-m", "pipeline", "--root", ROOT, "--bin", BIN, "--out", out, *ARGS],
-        cwd=ROOT,
-        env=env,
-        stdin=subprocess.DEVNULL,
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-    )
-    if not wait:
-        return proc
-    out_text, err_text = proc.communicate()
-    return proc.returncode, out_text.decode(), err_text.decode()
+    proc = kit.start(kit.pipeline_command(ROOT, BIN, out, *ARGS), cwd=ROOT)
+    return kit.finish(proc) if wait else proc
 
 
 def children(pid, name):
@@ -66,16 +55,6 @@ def children(pid, name):
     return found
 
 
-def snapshot(top):
-    files = {}
-    for d, _, names in os.walk(top):
-        for n in names:
-            path = os.path.join(d, n)
-            with open(path, "rb") as f:
-                files[os.path.relpath(path, top)] = hashlib.sha256(f.read()).hexdigest()
-    return files
-
-
 def receipts(attempt):
     result = {}
     directory = os.path.join(attempt, "receipts")
@@ -89,8 +68,8 @@ def receipts(attempt):
 
 class KilledAndResumed(unittest.TestCase):
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="rq47_resume_")
-        self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
+        self.tmp = kit.temp_dir("rq47_resume_")
+        self.addCleanup(kit.remove_tree, self.tmp)
 
     def test_resume_ends_with_the_receipts_of_an_uninterrupted_run(self):
         reference = os.path.join(self.tmp, "reference")
@@ -117,21 +96,21 @@ class KilledAndResumed(unittest.TestCase):
                     os.kill(pid, signal.SIGKILL)
                     killed = True
             time.sleep(0.002)
-        _, err_text = proc.communicate()
+        rc, _, err = kit.finish(proc)
         self.assertTrue(killed, "spindle was never seen in the middle of a chunk")
-        self.assertEqual(proc.returncode, 1, err_text.decode())
+        self.assertEqual(rc, 1, err)
         names = sorted(os.listdir(chunks))
         self.assertEqual(len([n for n in names if n.endswith(".incomplete")]), 1, names)
-        before = snapshot(os.path.join(out, RUN, "attempt-1"))
+        before = kit.snapshot(os.path.join(out, RUN, "attempt-1"))
 
         rc, _, err = pipeline(out)
         self.assertEqual(rc, 0, err)
         self.assertEqual(sorted(os.listdir(os.path.join(out, RUN))), ["attempt-1", "attempt-2"])
-        self.assertEqual(snapshot(os.path.join(out, RUN, "attempt-1")), before)
+        self.assertEqual(kit.snapshot(os.path.join(out, RUN, "attempt-1")), before)
         self.assertEqual(receipts(os.path.join(out, RUN, "attempt-2")), expected)
         self.assertEqual(
-            snapshot(os.path.join(out, RUN, "attempt-2", "chunks")),
-            snapshot(os.path.join(reference, RUN, "attempt-1", "chunks")),
+            kit.snapshot(os.path.join(out, RUN, "attempt-2", "chunks")),
+            kit.snapshot(os.path.join(reference, RUN, "attempt-1", "chunks")),
         )
         with open(os.path.join(out, "summary.json")) as f:
             summary = json.load(f)
