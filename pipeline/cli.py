@@ -54,6 +54,14 @@ def chunk_size(text):
     return value
 
 
+def families(text):
+    return parse_list(text, FAMILIES, "family")
+
+
+def profiles(text):
+    return parse_list(text, PROFILES, "profile")
+
+
 def common(p):
     p.add_argument(
         "--out", default=os.path.join(ROOT, "out"), help="output directory (default: out/ in the repository)"
@@ -77,13 +85,13 @@ def build_parser():
     common(p)
     p.add_argument(
         "--families",
-        type=lambda t: parse_list(t, FAMILIES, "family"),
+        type=families,
         default=DEFAULT_FAMILIES,
         help="families to run: 'all' or a list such as 0,3,5-7 (default: all)",
     )
     p.add_argument(
         "--profiles",
-        type=lambda t: parse_list(t, PROFILES, "profile"),
+        type=profiles,
         default=DEFAULT_PROFILES,
         help="profiles to run: 'all' or a list such as 51,411 (default: %s)" % ",".join(DEFAULT_PROFILES),
     )
@@ -129,13 +137,13 @@ def job_parser():
     s.add_argument("--marker", required=True)
     x = sub.add_parser("crosscheck", help="re-verify every run and every profile's coverage")
     common(x)
-    x.add_argument("--families", default="all")
-    x.add_argument("--profiles", default="all")
+    x.add_argument("--families", type=families, default=FAMILIES)
+    x.add_argument("--profiles", type=profiles, default=PROFILES)
     x.add_argument("--marker", required=True)
     r = sub.add_parser("report", help="write the report")
     common(r)
-    r.add_argument("--families", default="all")
-    r.add_argument("--profiles", default="all")
+    r.add_argument("--families", type=families, default=FAMILIES)
+    r.add_argument("--profiles", type=profiles, default=PROFILES)
     r.add_argument("--checked", default=None, help="the cross-check job's marker")
     r.add_argument("--marker", default=None, help="written when everything was proved")
     return p

@@ -8,10 +8,9 @@ import sys
 import time
 
 from . import plan as planning, runs
-from .cli import parse_list
 from .files import create_exclusive, dump_json, read_json
 from .manifest import build_manifest
-from .plan import FAMILIES, PROFILES, PlanError
+from .plan import FAMILIES, PlanError
 from .runner import evaluate, publish, selected_runs
 from .scheduler import Slots
 from .sifting import run_sifter
@@ -118,18 +117,11 @@ def collect(ctx, chosen):
     return records
 
 
-def _selection(args):
-    return (
-        parse_list(str(args.families), FAMILIES, "family"),
-        parse_list(str(args.profiles), PROFILES, "profile"),
-    )
-
-
 def crosscheck(args):
     """Re-verifies every selected run from its files and checks the coverage of every
     fully selected profile; the marker holds the outcome for the report job."""
     root, bindir, out = _paths(args)
-    families, profiles = _selection(args)
+    families, profiles = args.families, args.profiles
     ctx, pl = _context(root, bindir, out, 50000, 1, None)
     records = collect(ctx, selected_runs(pl, families, profiles))
     entries, checks = evaluate(pl, families, profiles, records, lambda rec: runs.load_receipts(ctx, rec))
@@ -146,7 +138,7 @@ def report(args):
     everything itself (the workflow's error handler). Exit 0 only when complete."""
     root, bindir, out = _paths(args)
     started = time.monotonic()
-    families, profiles = _selection(args)
+    families, profiles = args.families, args.profiles
     ctx, pl = _context(root, bindir, out, 50000, 1, None)
     if args.checked:
         checked = read_json(args.checked)
