@@ -79,6 +79,9 @@ SIFTER_KEYS = (
 )
 HEADER_BYTES = 92
 RECORD_BYTES = 21
+# spindle takes CHUNK_FRAMES from 1 to this, and writes chunks of this many frames
+# when it is not given; the pipeline's default is the same.
+MAX_CHUNK_FRAMES = 50000
 DIGEST = re.compile(r"[0-9a-f]{64}\Z")
 DECIMAL = re.compile(r"(0|[1-9][0-9]*)\Z")
 
