@@ -141,6 +141,11 @@ def order_tag(tag, what):
     return (int(tag[0]), int(tag[1]))
 
 
+def acknowledgment(digest):
+    """The controller's answer to a chunk line whose chunk it found with DIGEST."""
+    return b"CONTINUE " + digest.encode() + b"\n"
+
+
 def check_chunk_line(line, run, expected_first, chunk_frames, path_text):
     """Checks a chunk line against the plan and the expected next interval."""
     c = parse_object(line, CHUNK_KEYS, "chunk line")

@@ -23,6 +23,7 @@ from .protocol import (
     HEADER_BYTES,
     MAX_CHUNK_FRAMES,
     ProtocolError,
+    acknowledgment,
     check_chunk_line,
     check_header,
     check_receipt,
@@ -122,6 +123,12 @@ def audit_chunk(ctx, chunk, receipts_dir):
     return os.path.basename(receipt), r
 
 
+def acknowledge(proc, digest):
+    """Answers spindle's chunk line: only now may it open the next chunk."""
+    proc.stdin.write(acknowledgment(digest))
+    proc.stdin.flush()
+
+
 def _drive_spindle(ctx, run, attempt, chunks, submit):
     """Starts spindle and answers its chunk lines. Acknowledges a chunk only after
     hashing the file itself and finding the announced digest; returns the summary."""
@@ -175,8 +182,7 @@ def _drive_spindle(ctx, run, attempt, chunks, submit):
                                 "chunk %s has digest %s, announced %s; not acknowledged"
                                 % (os.path.basename(path), digest, c["chunk_sha256"])
                             )
-                        proc.stdin.write(b"CONTINUE " + digest.encode() + b"\n")
-                        proc.stdin.flush()
+                        acknowledge(proc, digest)
                         make_read_only(path)
                         chunks.append(c)
                         expected = c["end"]
