@@ -1,19 +1,23 @@
 """Command line of the pipeline. Without a subcommand it runs the whole job with
-the built-in runner; the subcommands are the jobs of the Snakemake workflow."""
+the built-in runner; the subcommands are the jobs of the Snakemake workflow. This
+module is the top: what it drives never imports it."""
 
 import argparse
 import os
 import sys
 
-from .files import dump_json, replace_atomic
-from .plan import FAMILIES, PROFILES
+from .files import error_text
+from .jobs import JOBS, run_job
+from .plan import FAMILIES, PROFILES, PlanError
+from .protocol import MAX_CHUNK_FRAMES
+from .report import write_stopped
+from .runner import run_all
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # Small enough to finish in a few minutes on two cores, and still a whole profile
 # over all sixteen families, so the per-profile coverage check runs too.
 DEFAULT_FAMILIES = FAMILIES
 DEFAULT_PROFILES = ("51",)
-SUBCOMMANDS = ("run", "count", "plan", "generate", "samples", "crosscheck", "report")
 
 
 def parse_list(text, universe, what):
@@ -49,9 +53,17 @@ def positive(text):
 
 def chunk_size(text):
     value = int(text)
-    if not 1 <= value <= 50000:
-        raise argparse.ArgumentTypeError("must be 1 to 50000")
+    if not 1 <= value <= MAX_CHUNK_FRAMES:
+        raise argparse.ArgumentTypeError("must be 1 to %d" % MAX_CHUNK_FRAMES)
     return value
+
+
+def families(text):
+    return parse_list(text, FAMILIES, "family")
+
+
+def profiles(text):
+    return parse_list(text, PROFILES, "profile")
 
 
 def common(p):
@@ -77,13 +89,13 @@ def build_parser():
     common(p)
     p.add_argument(
         "--families",
-        type=lambda t: parse_list(t, FAMILIES, "family"),
+        type=families,
         default=DEFAULT_FAMILIES,
         help="families to run: 'all' or a list such as 0,3,5-7 (default: all)",
     )
     p.add_argument(
         "--profiles",
-        type=lambda t: parse_list(t, PROFILES, "profile"),
+        type=profiles,
         default=DEFAULT_PROFILES,
         help="profiles to run: 'all' or a list such as 51,411 (default: %s)" % ",".join(DEFAULT_PROFILES),
     )
@@ -97,8 +109,8 @@ def build_parser():
     p.add_argument(
         "--chunk-frames",
         type=chunk_size,
-        default=50000,
-        help="most frames per chunk, 1 to 50000 (default: 50000)",
+        default=MAX_CHUNK_FRAMES,
+        help="most frames per chunk, 1 to %d (default: %d)" % (MAX_CHUNK_FRAMES, MAX_CHUNK_FRAMES),
     )
     p.add_argument(
         "--progress",
@@ -122,32 +134,30 @@ def job_parser():
     g.add_argument("--family", type=int, required=True)
     g.add_argument("--profile", required=True)
     g.add_argument("--workers", type=positive, default=2)
-    g.add_argument("--chunk-frames", type=chunk_size, default=50000)
+    g.add_argument("--chunk-frames", type=chunk_size, default=MAX_CHUNK_FRAMES)
     g.add_argument("--marker", required=True, help="file recording the proved run")
     s = sub.add_parser("samples", help="check the pentagon samples")
     common(s)
     s.add_argument("--marker", required=True)
     x = sub.add_parser("crosscheck", help="re-verify every run and every profile's coverage")
     common(x)
-    x.add_argument("--families", default="all")
-    x.add_argument("--profiles", default="all")
+    x.add_argument("--families", type=families, default=FAMILIES)
+    x.add_argument("--profiles", type=profiles, default=PROFILES)
     x.add_argument("--marker", required=True)
     r = sub.add_parser("report", help="write the report")
     common(r)
-    r.add_argument("--families", default="all")
-    r.add_argument("--profiles", default="all")
+    r.add_argument("--families", type=families, default=FAMILIES)
+    r.add_argument("--profiles", type=profiles, default=PROFILES)
     r.add_argument("--checked", default=None, help="the cross-check job's marker")
     r.add_argument("--marker", default=None, help="written when everything was proved")
     return p
 
 
 def main(argv):
-    if argv and argv[0] in SUBCOMMANDS[1:]:
-        from . import jobs
-
+    if argv and argv[0] in JOBS:
         args = job_parser().parse_args(argv)
         args.bin = args.bin or os.path.join(args.root, "build", "release", "bin")
-        return jobs.run_job(args)
+        return run_job(args)
     if argv and argv[0] == "run":
         argv = argv[1:]
     args = build_parser().parse_args(argv)
@@ -157,9 +167,6 @@ def main(argv):
     bindir = os.path.abspath(args.bin or os.path.join(root, "build", "release", "bin"))
     out = os.path.abspath(args.out)
     tty = {"auto": None, "tty": True, "plain": False}[args.progress]
-    from .runner import run_all
-    from .plan import PlanError
-
     try:
         summary, text = run_all(
             root, bindir, out, args.families, args.profiles, args.workers, args.chunk_frames, tty=tty
@@ -171,27 +178,9 @@ def main(argv):
         )
         return 130
     except (PlanError, OSError, RuntimeError) as e:
-        message = "pipeline stopped before generation: %s" % (
-            e.strerror and "%s: %s" % (e.strerror, e.filename) if isinstance(e, OSError) else e
-        )
+        message = "pipeline stopped before generation: %s" % error_text(e)
         print(message, file=sys.stderr)
-        try:
-            os.makedirs(out, exist_ok=True)
-            replace_atomic(
-                os.path.join(out, "summary.json"),
-                dump_json(
-                    {
-                        "complete": False,
-                        "runs": [],
-                        "samples": None,
-                        "incomplete": [message],
-                        "families": list(args.families),
-                        "profiles": list(args.profiles),
-                    }
-                ),
-            )
-        except OSError:
-            pass
+        write_stopped(out, args.families, args.profiles, message)
         return 1
     sys.stdout.write(text)
     print("report: %s" % os.path.join(out, "report.txt"))

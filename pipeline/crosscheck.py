@@ -1,7 +1,9 @@
 """What no single receipt can prove: that the chunks of a run cover its planned
 frame interval exactly once and in delivery order, and that the families of a
-profile together cover the profile's whole frame-ID space."""
+profile together cover the profile's whole frame-ID space. The built-in runner
+and the workflow's cross-check job both judge their records here."""
 
+from .plan import FAMILIES, run_name, selected_runs
 from .protocol import order_tag
 
 
@@ -71,3 +73,67 @@ def check_profile(profile_frames, families):
     if at != profile_frames:
         problems.append("families cover frame IDs up to %d, the profile has %d" % (at, profile_frames))
     return problems
+
+
+def run_entry(run, record):
+    """The summary's view of one selected run; RECORD is None when it never ran."""
+    entry = {
+        "family": run["family"],
+        "profile": run["profile"],
+        "planned_frames": run["family_frames"],
+        "frames": 0,
+        "chunks": 0,
+        "receipts": 0,
+        "seconds": None,
+        "proved": False,
+        "attempt": None,
+        "kept": False,
+        "problems": ["not run"],
+    }
+    if record is not None:
+        summary = record.get("summary") or {}
+        entry.update(
+            {
+                "frames": sum(c["frames"] for c in record["chunks"]) if record["chunks"] else 0,
+                "chunks": len(record["chunks"]),
+                "receipts": len(record["receipts"]),
+                "seconds": summary.get("seconds", record.get("seconds")),
+                "proved": bool(record["proved"]),
+                "attempt": record["attempt"]
+                and "runs/%s/%s" % (run_name(run["family"], run["profile"]), record["attempt"]),
+                "kept": bool(record.get("kept")),
+                "problems": list(record["problems"]),
+            }
+        )
+    return entry
+
+
+def profile_checks(plan, families, profiles, records, load):
+    """Coverage of 0 .. PROFILE_FRAMES-1, for each profile whose sixteen families are
+    all selected. LOAD(record) gives a proved record's receipts."""
+    checks = {}
+    for p in profiles:
+        if set(families) != set(FAMILIES):
+            continue
+        fams = []
+        problems = []
+        for f in FAMILIES:
+            rec = records.get((f, p))
+            if rec is None or not rec["proved"]:
+                problems.append("family %d is not proved" % f)
+                continue
+            fams.append((f, load(rec)))
+        if not problems:
+            problems = check_profile(plan["profile_frames"][p], fams)
+        checks[p] = {"profile_frames": plan["profile_frames"][p], "problems": problems}
+    return checks
+
+
+def evaluate(plan, families, profiles, records, load):
+    """The cross-checks over runs: each selected run's entry, and the coverage of
+    every fully selected profile. RECORDS: (family, profile) -> record."""
+    entries = [
+        run_entry(r, records.get((r["family"], r["profile"])))
+        for r in selected_runs(plan, families, profiles)
+    ]
+    return entries, profile_checks(plan, families, profiles, records, load)

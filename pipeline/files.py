@@ -4,8 +4,13 @@ overwritten in place, and nothing here deletes a file that another step wrote.""
 import hashlib
 import json
 import os
+import re
 import stat
 import tempfile
+
+# Attempt directories are numbered from 1. Earlier versions padded the number of
+# a sample check's attempt to three digits (attempt-001); those are still read.
+_ATTEMPT = re.compile(r"attempt-0*([1-9][0-9]*)")
 
 
 def sha256_file(path):
@@ -83,3 +88,35 @@ def dump_json(value):
 def read_json(path):
     with open(path, "rb") as f:
         return json.loads(f.read().decode())
+
+
+def attempts(parent):
+    """The attempt directories under PARENT, oldest (lowest number) first."""
+    found = []
+    if os.path.isdir(parent):
+        for name in os.listdir(parent):
+            m = _ATTEMPT.fullmatch(name)
+            if m:
+                found.append((int(m.group(1)), name))
+    return [os.path.join(parent, name) for _, name in sorted(found)]
+
+
+def new_attempt(parent):
+    """Creates the next attempt directory under PARENT, numbered after every existing
+    one; the exclusive mkdir makes two allocators racing for a number pick two."""
+    os.makedirs(parent, exist_ok=True)
+    k = max([int(_ATTEMPT.fullmatch(os.path.basename(a)).group(1)) for a in attempts(parent)], default=0) + 1
+    while True:
+        path = os.path.join(parent, "attempt-%d" % k)
+        try:
+            os.mkdir(path)
+            return path
+        except FileExistsError:
+            k += 1
+
+
+def error_text(e):
+    """An error as one line: an OSError by its reason and file, anything else by its text."""
+    if isinstance(e, OSError) and e.strerror:
+        return "%s%s" % (e.strerror, ": " + str(e.filename) if e.filename else "")
+    return str(e)

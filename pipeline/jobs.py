@@ -1,18 +1,19 @@
 """The jobs of the Snakemake workflow, each a separate process with its own output.
 A job's declared output is a small marker written last; the chunks, receipts and
-attempt directories it makes are never declared, so Snakemake never removes them."""
+attempt directories it makes are never declared, so Snakemake never removes them.
+Each job calls the functions the built-in runner calls for the same step."""
 
 import concurrent.futures
 import os
 import sys
 import time
 
-from . import plan as planning, runs
-from .cli import parse_list
+from . import runs
+from .crosscheck import evaluate
 from .files import create_exclusive, dump_json, read_json
 from .manifest import build_manifest
-from .plan import FAMILIES, PROFILES, PlanError
-from .runner import evaluate, publish, selected_runs
+from .plan import PlanError, count_family, find_run, load_plan, make_plan, metadata_digest, selected_runs
+from .report import publish
 from .scheduler import Slots
 from .sifting import run_sifter
 
@@ -26,39 +27,29 @@ def _marker(path, value):
     create_exclusive(path, dump_json(value))
 
 
+def _context(args, **options):
+    """The runs' context on the plan the plan job wrote, and that plan."""
+    root, bindir, out = _paths(args)
+    digest = metadata_digest(root)
+    ctx = runs.Context(root, bindir, out, build_manifest(root, bindir, out), digest, **options)
+    return ctx, load_plan(out, digest)
+
+
 def count(args):
     root, bindir, out = _paths(args)
-    digest = planning.metadata_digest(root)
-    planning.count_family(root, bindir, out, digest, args.family)
+    count_family(root, bindir, out, metadata_digest(root), args.family)
     return 0
 
 
-def make_plan(args):
-    root, bindir, out = _paths(args)
-    digest = planning.metadata_digest(root)
-    counts = {}
-    for f in FAMILIES:
-        path = planning.count_path(out, digest, f)
-        if not os.path.exists(path):
-            raise PlanError("family %d has not been counted for this metadata" % f)
-        counts[f] = planning.count_family(root, bindir, out, digest, f)
-    planning.write_plan(out, digest, counts)
+def plan(args):
+    make_plan(*_paths(args), cached_only=True)
     return 0
-
-
-def _context(root, bindir, out, chunk_frames, workers, pool):
-    manifest = build_manifest(root, bindir, out)
-    digest = planning.metadata_digest(root)
-    return runs.Context(
-        root, bindir, out, chunk_frames, manifest, digest, Slots(workers), pool
-    ), planning.load_plan(out, digest)
 
 
 def generate(args):
-    root, bindir, out = _paths(args)
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.workers) as pool:
-        ctx, pl = _context(root, bindir, out, args.chunk_frames, args.workers, pool)
-        run = planning.find_run(pl, args.family, args.profile)
+        ctx, pl = _context(args, chunk_frames=args.chunk_frames, slots=Slots(args.workers), audit_pool=pool)
+        run = find_run(pl, args.family, args.profile)
         record = runs.find_proved(ctx, run) or runs.execute(ctx, run)
     name = "family %d profile %s" % (args.family, args.profile)
     if not record["proved"]:
@@ -78,8 +69,7 @@ def generate(args):
 
 
 def samples(args):
-    root, bindir, out = _paths(args)
-    result = run_sifter(root, bindir, out)
+    result = run_sifter(*_paths(args))
     if not result["proved"]:
         print("samples NOT PROVED: %s" % result["error"], file=sys.stderr)
         return 1
@@ -87,52 +77,17 @@ def samples(args):
     return 0
 
 
-def collect(ctx, chosen):
-    """Every selected run's record: its newest attempt that verifies, else its newest
-    recorded failure, else None (never ran)."""
-    records = {}
-    for r in chosen:
-        rec = runs.find_proved(ctx, r)
-        if rec is None:
-            for attempt in reversed(runs.attempts(ctx.out, r["family"], r["profile"])):
-                try:
-                    rec = read_json(os.path.join(attempt, runs.RESULT))
-                    rec["proved"] = False
-                    break
-                except (OSError, ValueError):
-                    continue
-            if rec is None and runs.attempts(ctx.out, r["family"], r["profile"]):
-                rec = {
-                    "family": r["family"],
-                    "profile": r["profile"],
-                    "attempt": os.path.basename(runs.attempts(ctx.out, r["family"], r["profile"])[-1]),
-                    "chunks": [],
-                    "receipts": [],
-                    "summary": None,
-                    "proved": False,
-                    "problems": ["interrupted before its outcome was recorded"],
-                }
-        if rec is not None:
-            rec.pop("kept", None)
-            records[(r["family"], r["profile"])] = rec
-    return records
-
-
-def _selection(args):
-    return (
-        parse_list(str(args.families), FAMILIES, "family"),
-        parse_list(str(args.profiles), PROFILES, "profile"),
-    )
+def _check(ctx, pl, args):
+    """Re-verifies every selected run from its files and checks the coverage of every
+    fully selected profile."""
+    records = runs.collect(ctx, selected_runs(pl, args.families, args.profiles))
+    return evaluate(pl, args.families, args.profiles, records, lambda rec: runs.load_receipts(ctx, rec))
 
 
 def crosscheck(args):
-    """Re-verifies every selected run from its files and checks the coverage of every
-    fully selected profile; the marker holds the outcome for the report job."""
-    root, bindir, out = _paths(args)
-    families, profiles = _selection(args)
-    ctx, pl = _context(root, bindir, out, 50000, 1, None)
-    records = collect(ctx, selected_runs(pl, families, profiles))
-    entries, checks = evaluate(pl, families, profiles, records, lambda rec: runs.load_receipts(ctx, rec))
+    """The marker holds the outcome for the report job."""
+    ctx, pl = _context(args)
+    entries, checks = _check(ctx, pl, args)
     bad = [e for e in entries if not e["proved"]] + [c for c in checks.values() if c["problems"]]
     if bad:
         print("cross-check failed: %s" % bad, file=sys.stderr)
@@ -144,35 +99,36 @@ def crosscheck(args):
 def report(args):
     """With --checked, reports from the cross-check's marker; without, re-verifies
     everything itself (the workflow's error handler). Exit 0 only when complete."""
-    root, bindir, out = _paths(args)
     started = time.monotonic()
-    families, profiles = _selection(args)
-    ctx, pl = _context(root, bindir, out, 50000, 1, None)
+    ctx, pl = _context(args)
     if args.checked:
         checked = read_json(args.checked)
         entries, checks = checked["entries"], checked["checks"]
     else:
-        records = collect(ctx, selected_runs(pl, families, profiles))
-        entries, checks = evaluate(pl, families, profiles, records, lambda rec: runs.load_receipts(ctx, rec))
-    smp = run_sifter(root, bindir, out)
-    summary, text = publish(out, pl, families, profiles, entries, checks, smp, ctx.manifest, started)
+        entries, checks = _check(ctx, pl, args)
+    smp = run_sifter(ctx.root, ctx.bindir, ctx.out)
+    summary, text = publish(
+        ctx.out, pl, args.families, args.profiles, entries, checks, smp, ctx.manifest, started
+    )
     sys.stdout.write(text)
     if summary["complete"] and args.marker:
-        _marker(args.marker, {"complete": True, "summary": os.path.join(out, "summary.json")})
+        _marker(args.marker, {"complete": True, "summary": os.path.join(ctx.out, "summary.json")})
     return 0 if summary["complete"] else 1
 
 
+JOBS = {
+    "count": count,
+    "plan": plan,
+    "generate": generate,
+    "samples": samples,
+    "crosscheck": crosscheck,
+    "report": report,
+}
+
+
 def run_job(args):
-    job = {
-        "count": count,
-        "plan": make_plan,
-        "generate": generate,
-        "samples": samples,
-        "crosscheck": crosscheck,
-        "report": report,
-    }[args.job]
     try:
-        return job(args)
+        return JOBS[args.job](args)
     except (PlanError, OSError, RuntimeError) as e:
         print("pipeline %s failed: %s" % (args.job, e), file=sys.stderr)
         return 1

@@ -1,5 +1,6 @@
 """The SOURCE_MANIFEST handed to assayer: the project's commit and the digest of
-every source, data file and program, so a receipt pins down exactly what ran."""
+every source, data file and program, so a receipt pins down exactly what ran;
+and the one lookup of those programs."""
 
 import os
 import re
@@ -79,6 +80,19 @@ def project_files(root, exclude):
         for n in names
         if os.path.isfile(os.path.join(root, n)) and not os.path.islink(os.path.join(root, n))
     )
+
+
+class MissingProgram(RuntimeError):
+    pass
+
+
+def find_program(bindir, name, label=None):
+    """The path of program NAME in BINDIR, which must be an executable file; LABEL
+    names it in the message when its name alone would not say what it is for."""
+    exe = os.path.join(bindir, name)
+    if not os.path.isfile(exe) or not os.access(exe, os.X_OK):
+        raise MissingProgram("%s missing or not executable: %s" % (label or name, exe))
+    return exe
 
 
 class Manifest:

@@ -4,11 +4,13 @@ metadata's digest, and the plan numbers of every (family, profile) run.
 Frame IDs of one profile are numbered over all sixteen families in family order,
 so every run's plan needs the counts of all families, selected or not."""
 
+import concurrent.futures
 import json
 import os
 import subprocess
 
 from .files import create_exclusive, create_or_same, dump_json, read_json, sha256_file
+from .manifest import MissingProgram, find_program
 
 FAMILIES = tuple(range(16))
 PROFILES = ("51", "42", "33", "411", "321", "222", "3111", "2211", "21111", "111111")
@@ -68,9 +70,10 @@ def _count(x):
 
 
 def run_counter(root, bindir, family):
-    exe = os.path.join(bindir, "framecount")
-    if not os.access(exe, os.X_OK):
-        raise PlanError("Counting tool missing or not executable: %s" % exe)
+    try:
+        exe = find_program(bindir, "framecount", "Counting tool")
+    except MissingProgram as e:
+        raise PlanError(str(e)) from None
     proc = subprocess.run(
         [exe, str(family)], cwd=root, stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL
     )
@@ -135,17 +138,28 @@ def derive_runs(counts):
     return profile_frames, runs
 
 
-def make_plan(root, bindir, out, counter=None):
-    """Counts what is not cached and writes (or confirms) OUT/plan/DIGEST/plan.json.
-    COUNTER(family) lets the caller count families in parallel."""
+def make_plan(root, bindir, out, workers=1, cached_only=False, log=None):
+    """Counts every family not yet counted for the current metadata (WORKERS at once)
+    and writes, or confirms, OUT/plan/DIGEST/plan.json. With CACHED_ONLY a family
+    without its count is an error (the workflow counts in jobs of their own). LOG
+    receives a line per family counted."""
     digest = metadata_digest(root)
-    count = counter or (lambda f: count_family(root, bindir, out, digest, f))
-    counts = {f: c for f, c in zip(FAMILIES, map_counts(count))}
-    return write_plan(out, digest, counts)
+    todo = [f for f in FAMILIES if not os.path.exists(count_path(out, digest, f))]
+    if todo and cached_only:
+        raise PlanError("family %d has not been counted for this metadata" % todo[0])
+    say = log or (lambda line: None)
+    if todo:
+        say("planning: counting %d families with framecount" % len(todo))
 
+    def count(f):
+        c = count_family(root, bindir, out, digest, f)
+        if f in todo:
+            say("planning: family %d has %d frames (%.1f s)" % (f, c["all_profiles_frames"], c["seconds"]))
+        return c
 
-def map_counts(count):
-    return [count(f) for f in FAMILIES]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, workers)) as pool:
+        counts = list(pool.map(count, FAMILIES))
+    return write_plan(out, digest, dict(zip(FAMILIES, counts)))
 
 
 def write_plan(out, digest, counts):
@@ -163,6 +177,16 @@ def write_plan(out, digest, counts):
 
 def load_plan(out, digest):
     return read_json(os.path.join(plan_dir(out, digest), "plan.json"))
+
+
+def run_name(family, profile):
+    """A run's name in the output directory and in the workflow's markers."""
+    return "F%02d_P%s" % (family, profile)
+
+
+def selected_runs(plan, families, profiles):
+    """The plan's runs of the selected families and profiles, in plan order."""
+    return [r for r in plan["runs"] if r["family"] in families and r["profile"] in profiles]
 
 
 def find_run(plan, family, profile):

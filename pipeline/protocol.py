@@ -79,6 +79,9 @@ SIFTER_KEYS = (
 )
 HEADER_BYTES = 92
 RECORD_BYTES = 21
+# spindle takes CHUNK_FRAMES from 1 to this, and writes chunks of this many frames
+# when it is not given; the pipeline's default is the same.
+MAX_CHUNK_FRAMES = 50000
 DIGEST = re.compile(r"[0-9a-f]{64}\Z")
 DECIMAL = re.compile(r"(0|[1-9][0-9]*)\Z")
 
@@ -136,6 +139,11 @@ def order_tag(tag, what):
         "%s is not a pair of decimal strings" % what,
     )
     return (int(tag[0]), int(tag[1]))
+
+
+def acknowledgment(digest):
+    """The controller's answer to a chunk line whose chunk it found with DIGEST."""
+    return b"CONTINUE " + digest.encode() + b"\n"
 
 
 def check_chunk_line(line, run, expected_first, chunk_frames, path_text):

@@ -3,42 +3,10 @@ frames, and summary.json stating exactly what was proved. Each file is replaced
 as a whole by rename, so a reader never sees half a report."""
 
 import os
+import time
 
 from .chart import chart
 from .files import dump_json, replace_atomic
-
-
-def run_entry(run, record):
-    """The summary's view of one selected run; RECORD is None when it never ran."""
-    entry = {
-        "family": run["family"],
-        "profile": run["profile"],
-        "planned_frames": run["family_frames"],
-        "frames": 0,
-        "chunks": 0,
-        "receipts": 0,
-        "seconds": None,
-        "proved": False,
-        "attempt": None,
-        "kept": False,
-        "problems": ["not run"],
-    }
-    if record is not None:
-        summary = record.get("summary") or {}
-        entry.update(
-            {
-                "frames": sum(c["frames"] for c in record["chunks"]) if record["chunks"] else 0,
-                "chunks": len(record["chunks"]),
-                "receipts": len(record["receipts"]),
-                "seconds": summary.get("seconds", record.get("seconds")),
-                "proved": bool(record["proved"]),
-                "attempt": record["attempt"]
-                and "runs/F%02d_P%s/%s" % (run["family"], run["profile"], record["attempt"]),
-                "kept": bool(record.get("kept")),
-                "problems": list(record["problems"]),
-            }
-        )
-    return entry
 
 
 def build_summary(plan, families, profiles, entries, profile_checks, samples, manifest, elapsed):
@@ -179,3 +147,34 @@ def write_report(out, summary):
     replace_atomic(os.path.join(out, "report.svg"), chart(summary))
     replace_atomic(os.path.join(out, "summary.json"), dump_json(summary))
     return text
+
+
+def publish(out, plan, families, profiles, entries, checks, samples, manifest, started):
+    """Writes the report of the cross-checked runs; returns the summary and the table."""
+    summary = build_summary(
+        plan, families, profiles, entries, checks, samples, manifest, time.monotonic() - started
+    )
+    return summary, write_report(out, summary)
+
+
+def write_stopped(out, families, profiles, message):
+    """The summary of a pipeline that stopped before it had any run to report. The
+    message is already on standard error, so a summary that cannot be written is
+    no news of its own."""
+    try:
+        os.makedirs(out, exist_ok=True)
+        replace_atomic(
+            os.path.join(out, "summary.json"),
+            dump_json(
+                {
+                    "complete": False,
+                    "runs": [],
+                    "samples": None,
+                    "incomplete": [message],
+                    "families": list(families),
+                    "profiles": list(profiles),
+                }
+            ),
+        )
+    except OSError:
+        pass

@@ -3,24 +3,34 @@ acknowledgment protocol, one assayer per announced chunk, the run's cross-check,
 and a record of the outcome. Earlier attempts are never touched."""
 
 import os
-import re
 import subprocess
 import time
 
 from . import crosscheck
-from .files import create_exclusive, dump_json, make_read_only, read_json, sha256_file
-from .manifest import load_manifest
-from .plan import METADATA, metadata_digest
+from .files import (
+    attempts,
+    create_exclusive,
+    dump_json,
+    error_text,
+    make_read_only,
+    new_attempt,
+    read_json,
+    sha256_file,
+)
+from .manifest import MissingProgram, find_program, load_manifest
+from .plan import METADATA, metadata_digest, run_name
 from .protocol import (
     HEADER_BYTES,
+    MAX_CHUNK_FRAMES,
     ProtocolError,
+    acknowledgment,
     check_chunk_line,
     check_header,
     check_receipt,
     check_summary,
     chunk_name,
 )
-from .scheduler import AUDIT, GENERATE
+from .scheduler import AUDIT, GENERATE, Slots
 
 COORDINATES = "hexagon/coordinates.txt"
 RESULT = "result.json"
@@ -30,58 +40,44 @@ class RunFailure(RuntimeError):
     pass
 
 
-def run_name(family, profile):
-    return "F%02d_P%s" % (family, profile)
-
-
 def run_dir(out, family, profile):
     return os.path.join(out, "runs", run_name(family, profile))
 
 
-def attempts(out, family, profile):
-    d = run_dir(out, family, profile)
-    found = []
-    if os.path.isdir(d):
-        for name in os.listdir(d):
-            m = re.fullmatch(r"attempt-([1-9][0-9]*)", name)
-            if m:
-                found.append((int(m.group(1)), os.path.join(d, name)))
-    return [p for _, p in sorted(found)]
-
-
-def new_attempt(out, family, profile):
-    d = run_dir(out, family, profile)
-    os.makedirs(d, exist_ok=True)
-    k = len(attempts(out, family, profile)) + 1
-    while True:
-        path = os.path.join(d, "attempt-%d" % k)
-        try:
-            os.mkdir(path)
-            return path
-        except FileExistsError:
-            k += 1
-
-
 class Context:
-    """What every run shares: paths, the manifest, the plan's metadata digest,
-    worker slots, the audit pool and a progress sink."""
+    """What every run shares: paths, the manifest, the plan's metadata digest, the
+    chunk size, worker slots, the audit pool and a progress sink. Reading records
+    needs only the first five."""
 
-    def __init__(self, root, bindir, out, chunk_frames, manifest, digest, slots, audit_pool, progress=None):
+    def __init__(
+        self,
+        root,
+        bindir,
+        out,
+        manifest,
+        digest,
+        chunk_frames=MAX_CHUNK_FRAMES,
+        slots=None,
+        audit_pool=None,
+        progress=None,
+    ):
         self.root = os.path.abspath(root)
         self.bindir = os.path.abspath(bindir)
         self.out = os.path.abspath(out)
-        self.chunk_frames = chunk_frames
         self.manifest = manifest
         self.digest = digest
-        self.slots = slots
+        self.chunk_frames = chunk_frames
+        self.slots = slots or Slots(1)
         self.audit_pool = audit_pool
         self.progress = progress or (lambda *a, **k: None)
         self.stopping = False
 
     def program(self, name):
-        exe = os.path.join(self.bindir, name)
-        if not os.path.isfile(exe) or not os.access(exe, os.X_OK):
-            raise RunFailure("%s missing or not executable: %s" % (name, exe))
+        """The program's path, if it is the one the manifest recorded."""
+        try:
+            exe = find_program(self.bindir, name)
+        except MissingProgram as e:
+            raise RunFailure(str(e)) from None
         if sha256_file(exe) != self.manifest.programs.get(name):
             raise RunFailure("%s changed since the source manifest was written" % exe)
         return exe
@@ -125,6 +121,12 @@ def audit_chunk(ctx, chunk, receipts_dir):
         raise RunFailure("assayer on %s printed %r, expected %r" % (name, stdout, want))
     make_read_only(receipt)
     return os.path.basename(receipt), r
+
+
+def acknowledge(proc, digest):
+    """Answers spindle's chunk line: only now may it open the next chunk."""
+    proc.stdin.write(acknowledgment(digest))
+    proc.stdin.flush()
 
 
 def _drive_spindle(ctx, run, attempt, chunks, submit):
@@ -180,8 +182,7 @@ def _drive_spindle(ctx, run, attempt, chunks, submit):
                                 "chunk %s has digest %s, announced %s; not acknowledged"
                                 % (os.path.basename(path), digest, c["chunk_sha256"])
                             )
-                        proc.stdin.write(b"CONTINUE " + digest.encode() + b"\n")
-                        proc.stdin.flush()
+                        acknowledge(proc, digest)
                         make_read_only(path)
                         chunks.append(c)
                         expected = c["end"]
@@ -191,7 +192,7 @@ def _drive_spindle(ctx, run, attempt, chunks, submit):
                 except BrokenPipeError:
                     problem = "spindle stopped reading its acknowledgments"
                 except (ProtocolError, ValueError, OSError) as e:
-                    problem = _text(e)
+                    problem = error_text(e)
                     # No acknowledgment: spindle fails on its closed input.
                     proc.stdin.close()
         finally:
@@ -226,7 +227,7 @@ def execute(ctx, run):
         with ctx.slots.hold(GENERATE):
             if ctx.stopping:
                 raise RunFailure("interrupted before spindle started")
-            attempt = new_attempt(ctx.out, family, profile)
+            attempt = new_attempt(run_dir(ctx.out, family, profile))
             receipts_dir = os.path.join(attempt, "receipts")
             os.mkdir(receipts_dir)
             started = time.monotonic()
@@ -239,7 +240,7 @@ def execute(ctx, run):
 
             summary = _drive_spindle(ctx, run, attempt, chunks, submit)
     except (RunFailure, OSError) as e:
-        problems.append(_text(e))
+        problems.append(error_text(e))
     receipts, names = [], []
     for fut in futures:
         try:
@@ -248,7 +249,7 @@ def execute(ctx, run):
             receipts.append(r)
             ctx.progress("audit", run, r)
         except (RunFailure, OSError, ProtocolError) as e:
-            problems.append(_text(e))
+            problems.append(error_text(e))
     if not problems:
         problems = crosscheck.check_run(run, chunks, receipts)
     record = {
@@ -270,16 +271,10 @@ def execute(ctx, run):
         try:
             create_exclusive(os.path.join(attempt, RESULT), dump_json(record))
         except OSError as e:
-            record["problems"].append("cannot record the outcome: %s" % _text(e))
+            record["problems"].append("cannot record the outcome: %s" % error_text(e))
             record["proved"] = False
     ctx.progress("done", run, record)
     return record
-
-
-def _text(e):
-    if isinstance(e, OSError) and e.strerror:
-        return "%s%s" % (e.strerror, ": " + e.filename if e.filename else "")
-    return str(e)
 
 
 def verify_attempt(ctx, run, attempt):
@@ -317,7 +312,7 @@ def verify_attempt(ctx, run, attempt):
 
 def find_proved(ctx, run):
     """The newest attempt of RUN that still verifies, or None."""
-    for attempt in reversed(attempts(ctx.out, run["family"], run["profile"])):
+    for attempt in reversed(attempts(run_dir(ctx.out, run["family"], run["profile"]))):
         record = verify_attempt(ctx, run, attempt)
         if record is not None:
             return record
@@ -330,3 +325,35 @@ def load_receipts(ctx, record):
     for name in record["receipts"]:
         out.append(read_json(os.path.join(attempt, "receipts", name)))
     return out
+
+
+def collect(ctx, chosen):
+    """Every chosen run's record: its newest attempt that verifies, else its newest
+    recorded failure, else None (never ran)."""
+    records = {}
+    for r in chosen:
+        rec = find_proved(ctx, r)
+        tried = attempts(run_dir(ctx.out, r["family"], r["profile"]))
+        if rec is None:
+            for attempt in reversed(tried):
+                try:
+                    rec = read_json(os.path.join(attempt, RESULT))
+                    rec["proved"] = False
+                    break
+                except (OSError, ValueError):
+                    continue
+        if rec is None and tried:
+            rec = {
+                "family": r["family"],
+                "profile": r["profile"],
+                "attempt": os.path.basename(tried[-1]),
+                "chunks": [],
+                "receipts": [],
+                "summary": None,
+                "proved": False,
+                "problems": ["interrupted before its outcome was recorded"],
+            }
+        if rec is not None:
+            rec.pop("kept", None)
+            records[(r["family"], r["profile"])] = rec
+    return records

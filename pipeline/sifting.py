@@ -4,7 +4,8 @@ named by the digests of its inputs and program, so a rerun keeps a valid one."""
 import os
 import subprocess
 
-from .files import make_read_only, sha256_bytes, sha256_file
+from .files import attempts, make_read_only, new_attempt, sha256_bytes, sha256_file
+from .manifest import find_program
 from .protocol import ProtocolError, check_sifter_receipt
 
 INPUTS = ("pentagon/types.txt", "pentagon/radials.txt", "pentagon/samples.txt")
@@ -24,9 +25,7 @@ def count_rows(path):
 def run_sifter(root, bindir, out):
     """Returns the result object for the report: always a dict with "proved"."""
     try:
-        exe = os.path.join(bindir, "sifter")
-        if not os.path.isfile(exe) or not os.access(exe, os.X_OK):
-            raise RuntimeError("sifter missing or not executable: %s" % exe)
+        exe = find_program(bindir, "sifter")
         for p in INPUTS:
             if not os.path.isfile(os.path.join(root, p)):
                 raise RuntimeError("sample input missing: %s" % p)
@@ -35,24 +34,15 @@ def run_sifter(root, bindir, out):
         )
         rows = count_rows(os.path.join(root, INPUTS[2]))
         base = os.path.join(out, "samples", key)
-        os.makedirs(base, exist_ok=True)
-        for name in sorted(os.listdir(base), reverse=True):
-            receipt = os.path.join(base, name, "receipt.json")
+        for attempt in reversed(attempts(base)):
+            receipt = os.path.join(attempt, "receipt.json")
             try:
                 with open(receipt) as f:
                     value = check_sifter_receipt(f.read(), rows)
                 return dict(value, proved=True, receipt=os.path.relpath(receipt, out), kept=True)
             except (OSError, ProtocolError, ValueError):
                 continue
-        k = len(os.listdir(base)) + 1
-        while True:
-            attempt = os.path.join(base, "attempt-%03d" % k)
-            try:
-                os.mkdir(attempt)
-                break
-            except FileExistsError:
-                k += 1
-        receipt = os.path.join(attempt, "receipt.json")
+        receipt = os.path.join(new_attempt(base), "receipt.json")
         proc = subprocess.run(
             [exe, *INPUTS, receipt],
             cwd=root,

@@ -1,19 +1,20 @@
 """A temporary directory laid out like the repository root, with fake programs
-that speak the real protocols and write the real file formats."""
+that speak the real protocols and write the real file formats. Importing this
+module puts tests/support (the kit) and the repository on the import path."""
 
 import json
 import os
 import shutil
-import subprocess
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-REPO = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, REPO)
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "support"))
 
+import kit  # noqa: E402  (puts the repository on the path)
 from pipeline.manifest import HASHED_SOURCES, SOURCE_KEYS  # noqa: E402
 from pipeline.plan import FAMILIES, PROFILES  # noqa: E402
+
+FAKES = os.path.join(HERE, "fakes")
 
 
 def default_counts():
@@ -23,11 +24,11 @@ def default_counts():
 
 class FakeProject:
     def __init__(self, counts=None):
-        self.tmp = tempfile.mkdtemp(prefix="pipeline-test-")
+        self.tmp = kit.temp_dir("pipeline-test-")
         self.root = os.path.join(self.tmp, "root")
         self.bin = os.path.join(self.tmp, "bin")
         self.out = os.path.join(self.tmp, "out")
-        shutil.copytree(os.path.join(HERE, "fakes"), self.bin, ignore=shutil.ignore_patterns("__pycache__"))
+        shutil.copytree(FAKES, self.bin, ignore=shutil.ignore_patterns("__pycache__"))
         # The fakes digest the same sources as the real programs, from the same list.
         with open(os.path.join(self.bin, "hashed_sources.json"), "w") as f:
             json.dump(HASHED_SOURCES, f)
@@ -51,35 +52,13 @@ class FakeProject:
 
     def run(self, *args, env=None):
         """Runs the pipeline's command line; returns (exit status, stdout, stderr)."""
-        e = dict(os.environ)
-        e.update(env or {})
-        proc = subprocess.run(
-            [
-                sys.executable,
-                "-m",
-                "pipeline",
-                "--root",
-                self.root,
-                "--bin",
-                self.bin,
-                "--out",
-                self.out,
-                "--progress",
-                "plain",
-                *args,
-            ],
-            cwd=REPO,
-            env=e,
-            stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE,
-            stdin=subprocess.DEVNULL,
+        return kit.run(
+            kit.pipeline_command(self.root, self.bin, self.out, "--progress", "plain", *args), env=env
         )
-        return proc.returncode, proc.stdout.decode(), proc.stderr.decode()
 
     def summary(self):
         with open(os.path.join(self.out, "summary.json")) as f:
             return json.load(f)
 
     def cleanup(self):
-        # Published chunks and receipts are read-only; their directories are not.
-        shutil.rmtree(self.tmp, ignore_errors=True)
+        kit.remove_tree(self.tmp)

@@ -140,6 +140,26 @@ class Controller(unittest.TestCase):
         )
         self.assertIn("incomplete: samples: sample input missing: pentagon/samples.txt", out)
 
+    def test_a_pipeline_stopped_before_generation_says_why(self):
+        os.unlink(os.path.join(self.p.bin, "framecount"))
+        rc, out, err = self.run_one(3, "51")
+        self.assertEqual(rc, 1)
+        message = "pipeline stopped before generation: Counting tool missing or not executable: %s" % (
+            os.path.join(self.p.bin, "framecount")
+        )
+        self.assertEqual(err.splitlines()[-1], message)
+        self.assertEqual(
+            self.p.summary(),
+            {
+                "complete": False,
+                "runs": [],
+                "samples": None,
+                "incomplete": [message],
+                "families": [3],
+                "profiles": ["51"],
+            },
+        )
+
     def test_changed_coordinates_fail_the_receipt_check(self):
         # A receipt that hashed another coordinate file than the manifest's is refused.
         from pipeline import manifest, runs, scheduler
@@ -151,7 +171,14 @@ class Controller(unittest.TestCase):
         self.p.write("hexagon/coordinates.txt", "changed\n")
         with concurrent.futures.ThreadPoolExecutor(2) as pool:
             ctx = runs.Context(
-                self.p.root, self.p.bin, self.p.out, 3, m, pl["metadata_sha256"], scheduler.Slots(2), pool
+                self.p.root,
+                self.p.bin,
+                self.p.out,
+                m,
+                pl["metadata_sha256"],
+                chunk_frames=3,
+                slots=scheduler.Slots(2),
+                audit_pool=pool,
             )
             run = [r for r in pl["runs"] if (r["family"], r["profile"]) == (3, "51")][0]
             rec = runs.execute(ctx, run)

@@ -1,7 +1,7 @@
 import copy
 import unittest
 
-import fixture  # noqa: F401  (puts the repository on the path)
+import fixture  # noqa: F401  (puts the kit and the repository on the path)
 
 from pipeline import crosscheck
 

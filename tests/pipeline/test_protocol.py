@@ -1,9 +1,13 @@
 import io
-import threading
 import json
+import sys
+import threading
 import unittest
 
-import fixture  # noqa: F401  (puts the repository on the path)
+import fixture  # puts the kit and the repository on the path
+
+sys.path.insert(0, fixture.FAKES)
+import fakelib  # noqa: E402  (the one writer of chunk headers in the tests)
 
 from pipeline.progress import Progress
 from pipeline.scheduler import AUDIT, GENERATE, Slots
@@ -76,10 +80,7 @@ class Header(unittest.TestCase):
     def header(self, **f):
         v = dict(profile=411, family=7, first=150, end=200, pf=1000, ff=100, fr=120, fk=9)
         v.update(f)
-        h = b"RQ47H6CHUNK2\0\0\0\0" + v["profile"].to_bytes(4, "little") + v["family"].to_bytes(4, "little")
-        for k in ("first", "end", "pf", "ff", "fr", "fk"):
-            h += v[k].to_bytes(8, "little")
-        return h + b"\x01" * 20
+        return fakelib.header(**v)
 
     def test_plan_numbers_in_the_header(self):
         check_header(self.header(), RUN, 150, 200)

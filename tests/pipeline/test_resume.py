@@ -1,22 +1,15 @@
 """A rerun keeps every run whose receipts still verify, redoes the rest in fresh
 attempt directories, and never changes or removes a file of an earlier run."""
 
-import hashlib
 import os
 import stat
 import unittest
 
 from fixture import FakeProject
+import kit
+from kit import snapshot
 
-
-def snapshot(top):
-    files = {}
-    for d, _, names in os.walk(top):
-        for n in names:
-            path = os.path.join(d, n)
-            with open(path, "rb") as f:
-                files[os.path.relpath(path, top)] = hashlib.sha256(f.read()).hexdigest()
-    return files
+from pipeline.files import attempts, new_attempt
 
 
 class Resume(unittest.TestCase):
@@ -68,6 +61,53 @@ class Resume(unittest.TestCase):
         self.assertEqual(snapshot(chunks), tampered)
         kept = [e["kept"] for e in self.p.summary()["runs"]]
         self.assertEqual(kept.count(False), 1)
+
+    def test_a_sample_receipt_in_a_padded_attempt_directory_is_kept(self):
+        # Sample checks used to number their attempts attempt-001, attempt-002, ...
+        rc, _, err = self.p.run(*self.args)
+        self.assertEqual(rc, 0, err)
+        (key,) = os.listdir(os.path.join(self.p.out, "samples"))
+        base = os.path.join(self.p.out, "samples", key)
+        self.assertEqual(os.listdir(base), ["attempt-1"])
+        os.rename(os.path.join(base, "attempt-1"), os.path.join(base, "attempt-001"))
+        rc, _, err = self.p.run(*self.args)
+        self.assertEqual(rc, 0, err)
+        samples = self.p.summary()["samples"]
+        self.assertEqual(
+            (samples["kept"], samples["receipt"]), (True, "samples/%s/attempt-001/receipt.json" % key)
+        )
+        self.assertEqual(os.listdir(base), ["attempt-001"])
+
+
+class AttemptDirectories(unittest.TestCase):
+    def setUp(self):
+        self.dir = kit.temp_dir("pipeline-attempts-")
+        self.addCleanup(kit.remove_tree, self.dir)
+
+    def test_numbered_after_every_existing_attempt_of_either_name(self):
+        cases = [
+            ([], [], "attempt-1"),
+            (["attempt-1", "attempt-2"], ["attempt-1", "attempt-2"], "attempt-3"),
+            (["attempt-001", "attempt-002"], ["attempt-001", "attempt-002"], "attempt-3"),
+            (
+                ["attempt-2", "attempt-10", "attempt-9"],
+                ["attempt-2", "attempt-9", "attempt-10"],
+                "attempt-11",
+            ),
+            (
+                ["attempt-003", "attempt-1", "attempt-0", "attempt-x", "notes"],
+                ["attempt-1", "attempt-003"],
+                "attempt-4",
+            ),
+        ]
+        for existing, listed, made in cases:
+            with self.subTest(existing=existing):
+                parent = os.path.join(self.dir, "-".join(existing) or "none")
+                for name in existing:
+                    os.makedirs(os.path.join(parent, name))
+                self.assertEqual([os.path.basename(a) for a in attempts(parent)], listed)
+                self.assertEqual(new_attempt(parent), os.path.join(parent, made))
+                self.assertEqual(os.path.basename(attempts(parent)[-1]), made)
 
 
 if __name__ == "__main__":

@@ -2,10 +2,10 @@
 
 import os
 import shutil
-import subprocess
 import unittest
 
-from fixture import REPO, FakeProject
+from fixture import FakeProject
+from kit import REPO, run
 
 
 class Workflow(unittest.TestCase):
@@ -14,8 +14,7 @@ class Workflow(unittest.TestCase):
         self.addCleanup(self.p.cleanup)
 
     def snakemake(self, env=None):
-        e = dict(os.environ)
-        e.update(env or {})
+        """Returns the exit status and everything snakemake printed."""
         cmd = [
             "snakemake",
             "-s",
@@ -33,20 +32,13 @@ class Workflow(unittest.TestCase):
             "chunk_frames=3",
         ]
         # Snakemake keeps its log where it starts: keep it out of the source tree.
-        return subprocess.run(
-            cmd,
-            cwd=self.p.tmp,
-            env=e,
-            stdout=subprocess.PIPE,
-            stderr=subprocess.STDOUT,
-            stdin=subprocess.DEVNULL,
-        )
+        rc, out, err = run(cmd, cwd=self.p.tmp, env=env)
+        return rc, out + err
 
     def test_failed_job_keeps_outputs_and_a_rerun_completes(self):
         self.assertIsNotNone(shutil.which("snakemake"), "scripts/install-deps.sh installs snakemake")
-        proc = self.snakemake({"FAKE_SPINDLE": "die_after=2", "FAKE_ONLY": "3,51"})
-        log = proc.stdout.decode()
-        self.assertNotEqual(proc.returncode, 0, log)
+        rc, log = self.snakemake({"FAKE_SPINDLE": "die_after=2", "FAKE_ONLY": "3,51"})
+        self.assertNotEqual(rc, 0, log)
         s = self.p.summary()
         self.assertFalse(s["complete"])
         self.assertEqual(len(s["runs"]), 6)
@@ -55,9 +47,8 @@ class Workflow(unittest.TestCase):
         self.assertIn("Incomplete family generation", " ".join(failed[0]["problems"]))
         chunks = os.path.join(self.p.out, "runs", "F03_P51", "attempt-1", "chunks")
         self.assertEqual(len(os.listdir(chunks)), 2, "a failed job's chunks are kept")
-        proc = self.snakemake()
-        log = proc.stdout.decode()
-        self.assertEqual(proc.returncode, 0, log)
+        rc, log = self.snakemake()
+        self.assertEqual(rc, 0, log)
         s = self.p.summary()
         self.assertTrue(s["complete"])
         self.assertEqual(

@@ -1,18 +1,16 @@
-"""The pipeline with the real programs: spindle killed in the middle of a chunk stops
-its run; running the same command again redoes that run in a fresh attempt
-directory, leaves every file of the killed attempt as it was, and ends with the same
-chunks and receipts as an uninterrupted run."""
+"""The pipeline with the real programs: spindle killed while it waits for the
+acknowledgment of a chunk stops its run; running the same command again redoes that
+run in a fresh attempt directory, leaves every file of the killed attempt as it was,
+and ends with the same chunks and receipts as an uninterrupted run."""
 
-import hashlib
 import json
 import os
 import shutil
-import signal
-import subprocess
 import sys
-import tempfile
-import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
+import kit  # noqa: E402
 
 ROOT = os.environ["RQ47_SOURCE_DIR"]
 BIN = os.environ["RQ47_BIN_DIR"]
@@ -31,49 +29,40 @@ ARGS = (
 RUN = os.path.join("runs", "F14_P3111")
 # Timing and the receipt's own run time are the only fields that may differ.
 VOLATILE = {"seconds"}
+# The chunk (counting from 0) whose acknowledgment never comes.
+HELD = 1
+# The pipeline's command line with one change to its controller: when spindle
+# announces chunk HELD, the controller kills it instead of acknowledging. spindle
+# announces a chunk after closing it under its final name and then only reads its
+# acknowledgment, so when the kill lands the chunks 0..HELD are complete on disk,
+# 0..HELD-1 are acknowledged, HELD is not, and chunk HELD+1 was never opened.
+KILL_INSTEAD_OF_ACKNOWLEDGING = r"""
+import sys
+from pipeline import cli, runs
+
+held = int(sys.argv[1])
+acknowledge = runs.acknowledge
+announced = []
 
 
-def pipeline(out, wait=True):
-    env = dict(os.environ, PYTHONPATH=ROOT, PYTHONDONTWRITEBYTECODE="1")
-    proc = subprocess.Popen(
-        [sys.executable, "-m", "pipeline", "--root", ROOT, "--bin", BIN, "--out", out, *ARGS],
-        cwd=ROOT,
-        env=env,
-        stdin=subprocess.DEVNULL,
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
+def kill_instead(proc, digest):
+    if len(announced) == held:
+        proc.kill()
+        proc.wait()
+    announced.append(digest)
+    acknowledge(proc, digest)
+
+
+runs.acknowledge = kill_instead
+sys.exit(cli.main(sys.argv[2:]))
+"""
+
+
+def pipeline(out, kill_at=None):
+    python_args = (
+        ("-m", "pipeline") if kill_at is None else ("-c", KILL_INSTEAD_OF_ACKNOWLEDGING, str(kill_at))
     )
-    if not wait:
-        return proc
-    out_text, err_text = proc.communicate()
-    return proc.returncode, out_text.decode(), err_text.decode()
-
-
-def children(pid, name):
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-        except OSError:
-            continue
-        comm = stat[stat.index("(") + 1 : stat.rindex(")")]
-        ppid = int(stat[stat.rindex(")") + 2 :].split()[1])
-        if ppid == pid and comm == name:
-            found.append(int(entry))
-    return found
-
-
-def snapshot(top):
-    files = {}
-    for d, _, names in os.walk(top):
-        for n in names:
-            path = os.path.join(d, n)
-            with open(path, "rb") as f:
-                files[os.path.relpath(path, top)] = hashlib.sha256(f.read()).hexdigest()
-    return files
+    return kit.run(kit.pipeline_command(ROOT, BIN, out, *ARGS, python_args=python_args), cwd=ROOT)
 
 
 def receipts(attempt):
@@ -87,55 +76,61 @@ def receipts(attempt):
     return result
 
 
+def read_json(path):
+    with open(path, "rb") as f:
+        return json.loads(f.read().decode("utf-8"))
+
+
 class KilledAndResumed(unittest.TestCase):
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="rq47_resume_")
-        self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
+        self.tmp = kit.temp_dir("rq47_resume_")
+        self.addCleanup(kit.remove_tree, self.tmp)
 
     def test_resume_ends_with_the_receipts_of_an_uninterrupted_run(self):
         reference = os.path.join(self.tmp, "reference")
         rc, _, err = pipeline(reference)
         self.assertEqual(rc, 0, err)
         expected = receipts(os.path.join(reference, RUN, "attempt-1"))
-        self.assertGreaterEqual(len(expected), 3)
+        self.assertGreaterEqual(len(expected), HELD + 2, "the run must go on after the held chunk")
+        reference_chunks = kit.snapshot(os.path.join(reference, RUN, "attempt-1", "chunks"))
 
         out = os.path.join(self.tmp, "out")
         os.mkdir(out)
         # The plan is a cache keyed by the metadata digest; reusing it saves the counting.
         shutil.copytree(os.path.join(reference, "plan"), os.path.join(out, "plan"))
-        proc = pipeline(out, wait=False)
-        chunks = os.path.join(out, RUN, "attempt-1", "chunks")
-        killed = False
-        deadline = time.monotonic() + 600
-        while not killed and proc.poll() is None and time.monotonic() < deadline:
-            names = os.listdir(chunks) if os.path.isdir(chunks) else []
-            open_chunks = [
-                n for n in names if n.endswith(".incomplete") and os.path.getsize(os.path.join(chunks, n)) > 0
-            ]
-            if open_chunks and len(names) >= 2:
-                for pid in children(proc.pid, "spindle"):
-                    os.kill(pid, signal.SIGKILL)
-                    killed = True
-            time.sleep(0.002)
-        _, err_text = proc.communicate()
-        self.assertTrue(killed, "spindle was never seen in the middle of a chunk")
-        self.assertEqual(proc.returncode, 1, err_text.decode())
-        names = sorted(os.listdir(chunks))
-        self.assertEqual(len([n for n in names if n.endswith(".incomplete")]), 1, names)
-        before = snapshot(os.path.join(out, RUN, "attempt-1"))
+        rc, _, err = pipeline(out, kill_at=HELD)
+        self.assertEqual(rc, 1, err)
+
+        # Exactly the state at the kill: the chunks up to the held one, complete and
+        # as an uninterrupted run writes them, no chunk opened after it, receipts for
+        # the acknowledged chunks only, and a record that the run is not proved.
+        killed = os.path.join(out, RUN, "attempt-1")
+        chunks = kit.snapshot(os.path.join(killed, "chunks"))
+        names = sorted(reference_chunks)[: HELD + 1]
+        self.assertEqual(chunks, {n: reference_chunks[n] for n in names})
+        self.assertEqual(
+            receipts(killed), {n + ".receipt.json": expected[n + ".receipt.json"] for n in names[:HELD]}
+        )
+        with open(os.path.join(killed, "spindle.out")) as f:
+            announced = [json.loads(line) for line in f]
+        self.assertEqual([os.path.basename(c["chunk"]) for c in announced], names)
+        result = read_json(os.path.join(killed, "result.json"))
+        self.assertFalse(result["proved"])
+        self.assertEqual([os.path.basename(c["chunk"]) for c in result["chunks"]], names[:HELD])
+        self.assertRegex(" ".join(result["problems"]), "spindle exit -9|spindle failed \\(exit -9\\)")
+        self.assertFalse(read_json(os.path.join(out, "summary.json"))["complete"])
+        before = kit.snapshot(killed)
 
         rc, _, err = pipeline(out)
         self.assertEqual(rc, 0, err)
         self.assertEqual(sorted(os.listdir(os.path.join(out, RUN))), ["attempt-1", "attempt-2"])
-        self.assertEqual(snapshot(os.path.join(out, RUN, "attempt-1")), before)
+        self.assertEqual(kit.snapshot(killed), before)
         self.assertEqual(receipts(os.path.join(out, RUN, "attempt-2")), expected)
-        self.assertEqual(
-            snapshot(os.path.join(out, RUN, "attempt-2", "chunks")),
-            snapshot(os.path.join(reference, RUN, "attempt-1", "chunks")),
-        )
-        with open(os.path.join(out, "summary.json")) as f:
-            summary = json.load(f)
+        self.assertEqual(kit.snapshot(os.path.join(out, RUN, "attempt-2", "chunks")), reference_chunks)
+        summary = read_json(os.path.join(out, "summary.json"))
         self.assertTrue(summary["complete"], summary)
+        (entry,) = summary["runs"]
+        self.assertEqual((entry["attempt"], entry["kept"]), ("runs/F14_P3111/attempt-2", False))
 
 
 if __name__ == "__main__":
