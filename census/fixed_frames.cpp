@@ -11,7 +11,8 @@ namespace {
 class FixedSearch {
  public:
   FixedSearch(const StepTable& steps, const GroupElement& g, int rotation) : steps_(steps), g_(g) {
-    for (int t = 0; t < 6; ++t) source_[t] = ((rotation + g.sign * t) % 6 + 6) % 6;
+    for (int t = 0; t < 6; ++t)
+      source_[t] = static_cast<unsigned>(rotation + 6 + (g.sign < 0 ? -t : t)) % 6u;
   }
 
   std::array<uint64_t, PROFILES> run() {
@@ -27,16 +28,16 @@ class FixedSearch {
       return;
     }
     int forced = -1;
-    if (source_[t] < t) forced = g_.image[frame_[source_[t]]];
+    if (source_[t] < static_cast<unsigned>(t)) forced = g_.image[frame_[source_[t]]];
     for (int earlier = 0; earlier < t; ++earlier) {
-      if (source_[earlier] != t) continue;
+      if (source_[earlier] != static_cast<unsigned>(t)) continue;
       const int value = g_.inverse[frame_[earlier]];
       if (forced >= 0 && forced != value) return;
       forced = value;
     }
     const int previous = t > 0 ? frame_[t - 1] : -1;
     const auto try_value = [&](int v) {
-      if (source_[t] == t && g_.image[v] != v) return;
+      if (source_[t] == static_cast<unsigned>(t) && g_.image[v] != v) return;
       uint32_t crossed = 0;
       if (previous >= 0 && v != previous) {
         if (!steps_.allowed(previous, v)) return;
@@ -59,7 +60,7 @@ class FixedSearch {
 
   const StepTable& steps_;
   const GroupElement& g_;
-  std::array<int, 6> source_{};
+  std::array<unsigned, 6> source_{};
   std::array<int, 6> frame_{};
   std::array<uint64_t, PROFILES> counts_{};
 };
