@@ -56,22 +56,46 @@ TEST(TakeCensus, ThreePatternsByHandWithAndWithoutTheForcedOrder) {
   EXPECT_EQ(judged.cycles.by_length[3], 1u);
   const Census ignored = take_census(record, {.judge_forced = false});
   EXPECT_EQ(ignored.frames, frames_of({{411, 6}, {321, 12}, {222, 2}}));
+
+  const Census missing = take_census(census_record(dir, three_patterns_one_step_missing()));
+  EXPECT_EQ(missing.frames, frames_of({{411, 3}, {321, 6}, {222, 1}}));
+}
+
+// One cycle of six distinct patterns: one frame, 111111, its six rotations distinct.
+// Without the closing step the walk round the chain still crosses every line twice,
+// but nothing closes.
+TEST(TakeCensus, SixChainByHandWithAndWithoutItsClosingStep) {
+  const test_support::TempDir dir;
+  EXPECT_EQ(take_census(census_record(dir, six_chain(true))).frames, frames_of({{111111, 1}}));
+  EXPECT_EQ(take_census(census_record(dir, six_chain(false))).frames, frames_of({}));
 }
 
 // Family 0's forced records and twelve actions (rotations and reflections of the
 // convex hexagon) with the orbits of two of its side patterns (twelve patterns, closed
-// cycles of every length from 2 to 6), every pattern allowed
-// to follow every other: small enough to try all 6-slot sequences.
+// cycles of every length from 2 to 6): small enough to try all 6-slot sequences. Every
+// pattern may follow every other except for the orbit of the step from pattern 0 to
+// pattern 1 (turned round by the reflections), so that adjacency decides some cycles.
 TypeRecord closed_under_group() {
   TypeRecord record = read_type_record(REAL_METADATA, 0);
   std::set<uint16_t> patterns;
   for (uint16_t seed : {record.patterns[8], record.patterns[72]})
     for (const SignedAction& a : record.actions) patterns.insert(image_pattern(seed, a));
   record.patterns.assign(patterns.begin(), patterns.end());
-  record.successors.assign(record.patterns.size(), {});
-  for (size_t i = 0; i < record.patterns.size(); ++i)
-    for (size_t j = 0; j < record.patterns.size(); ++j)
-      if (i != j) record.successors[i].push_back(static_cast<int>(j));
+  const auto index = [&](uint16_t p) {
+    return static_cast<int>(std::find(record.patterns.begin(), record.patterns.end(), p) -
+                            record.patterns.begin());
+  };
+  std::set<std::pair<int, int>> removed;
+  for (const SignedAction& a : record.actions) {
+    const int from = index(image_pattern(record.patterns[0], a));
+    const int to = index(image_pattern(record.patterns[1], a));
+    removed.insert(a.sign > 0 ? std::pair{from, to} : std::pair{to, from});
+  }
+  const int count = static_cast<int>(record.patterns.size());
+  record.successors.assign(count, {});
+  for (int i = 0; i < count; ++i)
+    for (int j = 0; j < count; ++j)
+      if (i != j && !removed.count({i, j})) record.successors[i].push_back(j);
   return record;
 }
 

@@ -48,6 +48,29 @@ inline Record three_patterns() {
   return r;
 }
 
+// The triangle of three_patterns() without its forced record and without the step
+// C -> A: A -> B -> C cannot close, A -> C -> B -> A does. One cycle, as with the
+// forced order, but here only the closing step's adjacency decides.
+inline Record three_patterns_one_step_missing() {
+  Record r = three_patterns();
+  r.forced.clear();
+  r.adjacency = {{1, 2}, {0, 2}, {1}};
+  return r;
+}
+
+// Six patterns walking round all fifteen lines in three bundles (lines 0-4, 5-9,
+// 10-14): 0, then each bundle turned over in turn, then each turned back. The steps
+// go one way along the chain, so the only closed cycle is the whole hexagon, and
+// only when the closing step from the last pattern to the first is listed.
+inline Record six_chain(bool closing_step) {
+  Record r;
+  r.family = 9;
+  r.patterns = {0, 0x001f, 0x03ff, 0x7c00, 0x7fe0, 0x7fff};  // increasing, as framecount needs
+  r.adjacency = {{1}, {2}, {5}, {}, {3}, {4}};               // 0 -> 1 -> 2 -> 5 -> 4 -> 3
+  if (closing_step) r.adjacency[3] = {0};
+  return r;
+}
+
 // The record as the census reads it, through a file in `dir`.
 inline TypeRecord census_record(const test_support::TempDir& dir, const Record& r) {
   const std::string path = dir / "metadata.txt";

@@ -129,6 +129,9 @@ TEST(CensusProgram, CraftedTypesByHandAndByFramecount) {
   const std::vector<std::pair<Record, std::string>> cases = {
       {two_complements(), expected_counts({{51, 1}, {42, 1}, {33, 1}})},
       {three_patterns(), expected_counts({{411, 3}, {321, 6}, {222, 1}})},
+      {three_patterns_one_step_missing(), expected_counts({{411, 3}, {321, 6}, {222, 1}})},
+      {six_chain(true), expected_counts({{111111, 1}})},
+      {six_chain(false), expected_counts({})},
   };
   for (const auto& [record, counts] : cases) {
     const test_support::TempDir root;
