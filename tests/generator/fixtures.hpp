@@ -13,6 +13,7 @@
 
 #include "hexagon/frame_generator.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/metadata_text.hpp"
 
 namespace rq47h6::testing {
 
@@ -29,48 +30,12 @@ class ScratchDir {
   test_support::TempDir dir_;
 };
 
-using Perm = std::array<int32_t, 6>;
-inline constexpr Perm IDENTITY = {0, 1, 2, 3, 4, 5};
-
-struct Record {
-  int32_t family = 0;
-  int32_t label = 6;
-  // Convex position, counter-clockwise: all twenty inner signs are +1.
-  std::array<std::pair<int32_t, int32_t>, 6> points = {
-      {{2, 0}, {1, 2}, {-1, 2}, {-2, 0}, {-1, -2}, {1, -2}}};
-  std::vector<std::array<int32_t, 3>> forced;
-  std::vector<std::pair<int32_t, Perm>> actions = {{1, IDENTITY}};
-  std::vector<int32_t> patterns;
-  std::vector<std::vector<int32_t>> adjacency;
-};
-
-inline std::string record_text(const Record& r) {
-  std::ostringstream out;
-  out << r.family << ' ' << r.label << ' ' << r.forced.size() << ' ' << r.actions.size() << ' '
-      << r.patterns.size() << '\n';
-  for (const auto& [x, y] : r.points) out << x << ' ' << y << ' ';
-  out << '\n';
-  for (const auto& f : r.forced) out << f[0] << ' ' << f[1] << ' ' << f[2] << '\n';
-  for (const auto& [sign, perm] : r.actions) {
-    out << sign;
-    for (int32_t label : perm) out << ' ' << label;
-    out << '\n';
-  }
-  for (size_t j = 0; j < r.patterns.size(); ++j) {
-    const auto& list = j < r.adjacency.size() ? r.adjacency[j] : std::vector<int32_t>{};
-    out << r.patterns[j] << ' ' << list.size();
-    for (int32_t n : list) out << ' ' << n;
-    out << '\n';
-  }
-  return out.str();
-}
-
-// Header 16 followed by the given records (a file may end after the selected one).
-inline std::string metadata_text(const std::vector<Record>& records, int header = 16) {
-  std::string text = std::to_string(header) + "\n";
-  for (const Record& r : records) text += record_text(r);
-  return text;
-}
+// The metadata format's writers are shared with the census's tests.
+using test_support::IDENTITY;
+using test_support::metadata_text;
+using test_support::Perm;
+using test_support::Record;
+using test_support::record_text;
 
 struct FaceSpec {
   int32_t face_id = 0;
@@ -111,13 +76,6 @@ inline Type make_type(const Record& r) {
   return type;
 }
 
-// Every pattern may follow every other one.
-inline std::vector<std::vector<int32_t>> complete_adjacency(size_t count) {
-  std::vector<std::vector<int32_t>> lists(count);
-  for (size_t i = 0; i < count; ++i)
-    for (size_t j = 0; j < count; ++j)
-      if (i != j) lists[i].push_back(static_cast<int32_t>(j));
-  return lists;
-}
+using test_support::complete_adjacency;
 
 }  // namespace rq47h6::testing

@@ -1,6 +1,7 @@
 """The golden table: framecount on all sixteen families of the committed data must
 reproduce hexagon_counts.txt exactly (frames and canonical cycles of every family
-and profile, the search steps, and the total of 312,796,769 frames)."""
+and profile, the search steps, and the total of 312,796,769 frames), and census,
+which counts the same frames by another method, must reproduce every frame count."""
 
 import concurrent.futures
 import json
@@ -47,9 +48,9 @@ def read_table(path):
     return tables, totals
 
 
-def count(family):
+def count(family, program="framecount"):
     proc = subprocess.run(
-        [os.path.join(BIN, "framecount"), str(family)],
+        [os.path.join(BIN, program), str(family)],
         cwd=ROOT,
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
@@ -57,7 +58,7 @@ def count(family):
         check=False,
     )
     if proc.returncode != 0:
-        raise AssertionError("framecount %d failed: %s" % (family, proc.stderr.decode(errors="replace")))
+        raise AssertionError("%s %d failed: %s" % (program, family, proc.stderr.decode(errors="replace")))
     return json.loads(proc.stdout)
 
 
@@ -67,6 +68,7 @@ class GoldenTable(unittest.TestCase):
         cls.table, cls.totals = read_table(TABLE)
         with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
             cls.counts = dict(zip(FAMILIES, pool.map(count, FAMILIES)))
+            cls.census = dict(zip(FAMILIES, pool.map(lambda f: count(f, "census"), FAMILIES)))
 
     def test_the_table_is_whole_and_adds_up(self):
         for section in ("frames", "cycles", "steps"):
@@ -93,6 +95,16 @@ class GoldenTable(unittest.TestCase):
                 self.assertEqual(got["all_profiles_frames"], self.table["frames"][f]["all"])
                 self.assertEqual(got["steps"], self.table["steps"][f])
         self.assertEqual(sum(c["all_profiles_frames"] for c in self.counts.values()), TOTAL_FRAMES)
+
+    def test_census_reproduces_every_frame_count(self):
+        for f in FAMILIES:
+            got = self.census[f]
+            with self.subTest(family=f):
+                self.assertEqual(got["family"], f)
+                self.assertEqual(got["method"], "burnside")
+                self.assertEqual(got["frames"], {p: self.table["frames"][f][p] for p in PROFILES})
+                self.assertEqual(got["all_profiles_frames"], self.table["frames"][f]["all"])
+        self.assertEqual(sum(c["all_profiles_frames"] for c in self.census.values()), TOTAL_FRAMES)
 
 
 if __name__ == "__main__":
