@@ -19,7 +19,7 @@ namespace rq47h6::testing {
 namespace {
 
 using u128 = unsigned __int128;
-const std::string ROOT = RQ47_SOURCE_ROOT;
+const std::string ROOT = RQ47_SOURCE_DIR;
 
 // Image of a side pattern under (sign, perm), written as the auditor states it.
 int32_t image_of(int32_t p, int32_t sign, const std::array<int32_t, 6>& perm) {
