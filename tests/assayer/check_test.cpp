@@ -32,15 +32,12 @@ struct Outcome {
 Outcome run_check(const Actions& actions, const ChunkHeader& header,
                   const std::vector<Record>& records) {
   fixtures::TempDir dir;
-  const std::string path = dir / "chunk";
-  fixtures::write_file(path, fixtures::chunk_bytes(header, records));
+  const std::string path = dir.write("chunk", fixtures::chunk_bytes(header, records));
   Outcome out;
-  try {
+  out.message = fixtures::failure_of<std::runtime_error>([&] {
     rq47v2::FrameSource source(path);
     out.tally = check_chunk(source, actions);
-  } catch (const std::runtime_error& e) {
-    out.message = e.what();
-  }
+  });
   return out;
 }
 
@@ -259,26 +256,12 @@ TEST(CanonicalityCheck, IncompleteCoverage) {
   const auto frames = fixtures::canonical_frames(convex(), 111111, 3);
   const auto records = fixtures::records_for(frames, 16);
   const ChunkHeader h = fixtures::header_for(convex(), 0, 111111, 16, 3);
-  rq47v2::FrameHeader header;
-  header.first = h.first;
-  header.end = h.end;
-  header.inner_signs = h.inner_signs;
   for (std::size_t fed : {0u, 2u, 3u}) {
-    CanonicalityCheck check(header, convex());
-    for (std::size_t i = 0; i < fed; ++i) {
-      rq47v2::FrameRecord r;
-      r.frame_id = records[i].frame_id;
-      r.type_ordinal = records[i].type_ordinal;
-      r.patterns = records[i].patterns;
-      check.frame(r);
-    }
-    std::string got;
-    try {
-      check.finish();
-    } catch (const std::runtime_error& e) {
-      got = e.what();
-    }
-    EXPECT_EQ(got, fed == 3 ? "" : "Incomplete chunk coverage") << fed;
+    CanonicalityCheck check(h, convex());
+    for (std::size_t i = 0; i < fed; ++i) check.frame(records[i]);
+    EXPECT_EQ(fixtures::failure_of<std::runtime_error>([&] { check.finish(); }),
+              fed == 3 ? "" : "Incomplete chunk coverage")
+        << fed;
   }
 }
 
