@@ -12,6 +12,7 @@
 #include "fixtures.hpp"
 #include "pentagon/independent_graph_checker.hpp"
 #include "pentagon/independent_keys.hpp"
+#include "tests/support/files.hpp"
 
 namespace {
 
@@ -22,12 +23,7 @@ using sifter_test::P;
 Matrices catalogue() { return sifter_test::signed_matrices(sifter_test::data().radials); }
 
 std::string invalid_argument_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::invalid_argument& error) {
-    return error.what();
-  }
-  return "";
+  return test_support::failure_of<std::invalid_argument>(call);
 }
 
 std::array<std::int32_t, 35> inner_signs(const sifter_test::Inner& inner) {
