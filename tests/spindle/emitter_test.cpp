@@ -337,14 +337,13 @@ TEST(Emitter, ControlByteInDirectoryLeavesTheBegunLine) {
 void write_under_size_limit(std::uint64_t frames) {
   limit_own_file_size(100);
   Rig rig(small_plan(frames), 50000, "");
-  try {
+  const std::string failure = failure_of([&] {
     for (std::uint64_t n = 0; n < frames; ++n)
       rig.emitter->deliver(111111, pack(frame_patterns(n)), 3);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    std::_Exit(fs::exists(rig.path(40, ".incomplete")) ? 3 : 4);
-  }
-  std::_Exit(0);
+  });
+  if (failure.empty()) std::_Exit(0);
+  std::fprintf(stderr, "%s\n", failure.c_str());
+  std::_Exit(fs::exists(rig.path(40, ".incomplete")) ? 3 : 4);
 }
 
 TEST(EmitterDeathTest, WriteFailuresAreReported) {
