@@ -11,7 +11,7 @@
 
 namespace {
 
-const std::string ROOT = RQ47_SOURCE_ROOT;
+const std::string ROOT = RQ47_SOURCE_DIR;
 
 void enumerate(benchmark::State& state, bool with_sink) {
   const auto family = static_cast<uint32_t>(state.range(0));

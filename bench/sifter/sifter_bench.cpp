@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 
@@ -14,6 +13,7 @@
 #include "pentagon/independent_keys.hpp"
 #include "pentagon/sample_rows.hpp"
 #include "pentagon/sha256.hpp"
+#include "tests/support/files.hpp"
 
 namespace {
 
@@ -24,13 +24,6 @@ struct Inputs {
   std::size_t row_count = 0;
 };
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 const Inputs& inputs() {
   static const Inputs built = [] {
     Inputs in;
@@ -38,11 +31,11 @@ const Inputs& inputs() {
     std::string radials_text;
     if (std::filesystem::exists(root + "samples.txt")) {
       in.types = rq47h5::read_types(root + "types.txt");
-      radials_text = slurp(root + "radials.txt");
-      in.rows = slurp(root + "samples.txt");
+      radials_text = test_support::read_file(root + "radials.txt");
+      in.rows = test_support::read_file(root + "samples.txt");
     } else {
       const auto& data = sifter_test::data();
-      sifter_test::TempDir dir;
+      test_support::TempDir dir;
       in.types = rq47h5::read_types(dir.write("types.txt", sifter_test::types_text(data.types)));
       radials_text = sifter_test::radials_text(data.radials);
       for (const auto& row : data.rows) in.rows += row.text();

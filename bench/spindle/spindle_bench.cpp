@@ -10,13 +10,13 @@
 #include <map>
 #include <string>
 
-#include "controller.hpp"
 #include "hexagon/frame_generator.hpp"
-#include "support.hpp"
+#include "tests/support/controller.hpp"
+#include "tests/support/files.hpp"
 
 namespace {
 
-const std::string ROOT = RQ47_SOURCE_ROOT;
+const std::string ROOT = RQ47_SOURCE_DIR;
 
 struct Plan {
   std::int32_t profile = 0;
@@ -70,12 +70,13 @@ void BM_SpindleRun(benchmark::State& state) {
   std::uint64_t chunks = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    spindle_test::TempDir out;
+    test_support::TempDir out;
     state.ResumeTiming();
-    const spindle_test::RunResult r = spindle_test::run_program(
-        SPINDLE_BINARY, ROOT,
-        {std::to_string(plan.profile), std::to_string(family), std::to_string(plan.frames), "0",
-         std::to_string(plan.frames), "0", std::to_string(plan.all_frames), out.str()});
+    const test_support::RunResult r =
+        test_support::control({SPINDLE_BINARY, std::to_string(plan.profile), std::to_string(family),
+                               std::to_string(plan.frames), "0", std::to_string(plan.frames), "0",
+                               std::to_string(plan.all_frames), out.str()},
+                              ROOT);
     if (r.status != 0) {
       state.SkipWithError(r.err.c_str());
       break;

@@ -1,15 +1,11 @@
 // Small fixtures for assayer's tests and benchmark: inner families, coordinate
-// files, and chunk files written byte by byte in the real format.
+// files, chunk headers and records, and frames worked out independently.
 #pragma once
-
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <set>
 #include <sstream>
@@ -18,6 +14,8 @@
 #include <vector>
 
 #include "hexagon/audit_canonical_frames.hpp"
+#include "hexagon/shard_stream_v2/frame_source.hpp"
+#include "tests/support/chunk_writer.hpp"
 #include "tests/support/files.hpp"
 
 namespace fixtures {
@@ -26,6 +24,7 @@ namespace fs = std::filesystem;
 using u128 = unsigned __int128;
 using Patterns = std::array<std::uint16_t, 6>;
 
+using test_support::failure_of;
 using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
@@ -87,51 +86,11 @@ inline std::uint16_t side_pattern(const Family& f, long long x, long long y, boo
 }
 
 // ---------------------------------------------------------------------------
-// Chunk files, little-endian, 92-byte header and 21-byte records.
+// Chunk files, written by the kit's independent writer.
 
-struct Record {
-  std::uint32_t frame_id = 0;
-  std::uint32_t type_ordinal = 0;
-  Patterns patterns{};
-  std::uint8_t face_lower_bound = 4;
-};
-
-struct ChunkHeader {
-  std::uint32_t profile = 111111;
-  std::uint32_t family = 0;
-  std::uint64_t first = 0;
-  std::uint64_t end = 0;
-  std::uint64_t profile_frames = 1000000;
-  std::uint64_t family_first = 0;
-  std::uint64_t family_frames = 1000000;
-  std::uint64_t family_keys = 0;
-  std::array<std::int32_t, 20> inner_signs{};
-};
-
-inline void put(std::string& out, std::uint64_t value, int width) {
-  for (int i = 0; i < width; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-inline std::string chunk_bytes(const ChunkHeader& h, const std::vector<Record>& records) {
-  std::string out = "RQ47H6CHUNK2";
-  out.append(4, '\0');
-  put(out, h.profile, 4);
-  put(out, h.family, 4);
-  put(out, h.first, 8);
-  put(out, h.end, 8);
-  put(out, h.profile_frames, 8);
-  put(out, h.family_first, 8);
-  put(out, h.family_frames, 8);
-  put(out, h.family_keys, 8);
-  for (std::int32_t s : h.inner_signs) out.push_back(static_cast<char>(s == 1 ? 0x01 : 0xFF));
-  for (const Record& r : records) {
-    put(out, r.frame_id, 4);
-    put(out, r.type_ordinal, 4);
-    for (std::uint16_t p : r.patterns) put(out, p, 2);
-    put(out, r.face_lower_bound, 1);
-  }
-  return out;
-}
+using ChunkHeader = rq47v2::FrameHeader;
+using Record = rq47v2::FrameRecord;
+using test_support::chunk_bytes;
 
 // Header of a chunk holding `records` frames from `first` on, with the family's own
 // signs.
@@ -142,6 +101,8 @@ inline ChunkHeader header_for(const Actions& actions, std::uint32_t family, std:
   h.family = family;
   h.first = first;
   h.end = first + records;
+  h.profile_frames = 1000000;
+  h.family_frames = 1000000;
   h.inner_signs = actions.inner_signs;
   return h;
 }

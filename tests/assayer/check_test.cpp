@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <numbers>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,6 +26,10 @@ const Actions& asymmetric() {
   static const Actions a = derive(fixtures::asymmetric_family());
   return a;
 }
+const Actions& two_actions() {
+  static const Actions a = derive(fixtures::two_action_family());
+  return a;
+}
 
 struct Outcome {
   std::string message;  // empty on a pass
@@ -32,15 +39,12 @@ struct Outcome {
 Outcome run_check(const Actions& actions, const ChunkHeader& header,
                   const std::vector<Record>& records) {
   fixtures::TempDir dir;
-  const std::string path = dir / "chunk";
-  fixtures::write_file(path, fixtures::chunk_bytes(header, records));
+  const std::string path = dir.write("chunk", fixtures::chunk_bytes(header, records));
   Outcome out;
-  try {
+  out.message = fixtures::failure_of<std::runtime_error>([&] {
     rq47v2::FrameSource source(path);
     out.tally = check_chunk(source, actions);
-  } catch (const std::runtime_error& e) {
-    out.message = e.what();
-  }
+  });
   return out;
 }
 
@@ -147,6 +151,70 @@ TEST(CanonicalityCheck, BlockCountsOfTheCycleWord) {
     ASSERT_EQ(out.message, "");
     EXPECT_EQ(out.tally.cycle_images, 12 * c.blocks);
     EXPECT_EQ(out.tally.orbit_images, 72u);
+  }
+}
+
+// A real frame of `family`: six outer points on a large circle about the origin, at
+// random angles in counter-clockwise order, that is well formed, least among its
+// images under the orientation-preserving actions and the rotations, and yet above
+// an image under an orientation-reversing action read in reverse. Only the
+// reflections show it to be non-canonical.
+Patterns reflection_only_noncanonical(const Family& family, const Actions& actions) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> turn(0, 2 * std::numbers::pi);
+  for (;;) {
+    std::array<double, 6> angles;
+    for (double& a : angles) a = turn(rng);
+    std::sort(angles.begin(), angles.end());
+    Patterns p;
+    bool on_a_line = false;
+    for (int i = 0; i < 6; ++i)
+      p[i] = fixtures::side_pattern(family, std::llround(100000 * std::cos(angles[i])),
+                                    std::llround(100000 * std::sin(angles[i])), on_a_line);
+    if (on_a_line || !fixtures::well_formed(p)) continue;
+    // images() lists the six rotations of each action's image, in action order.
+    const auto least = [&](const Patterns& frame, int sign) {
+      Patterns best = frame;
+      const auto all = fixtures::images(frame, actions);
+      for (std::size_t k = 0; k < all.size(); ++k)
+        if (actions.actions[k / 6].sign == sign &&
+            fixtures::pack(all[k].data(), 6) < fixtures::pack(best.data(), 6))
+          best = all[k];
+      return best;
+    };
+    const Patterns frame = least(p, 1);
+    if (least(frame, -1) != frame) return frame;
+  }
+}
+
+TEST(CanonicalityCheck, FramesOnlyAReflectionShowsNoncanonical) {
+  struct Case {
+    const char* name;
+    Family family;
+    const Actions* actions;
+  };
+  const Case cases[] = {
+      {"convex position, twelve actions", fixtures::convex_family(), &convex()},
+      {"two actions", fixtures::two_action_family(), &two_actions()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Patterns frame = reflection_only_noncanonical(c.family, *c.actions);
+    // The fixture holds what it claims: no orientation-preserving image is smaller,
+    // a reversed reflected one is.
+    bool smaller_reflection = false;
+    const auto all = fixtures::images(frame, *c.actions);
+    for (std::size_t k = 0; k < all.size(); ++k) {
+      const bool smaller = fixtures::pack(all[k].data(), 6) < fixtures::pack(frame.data(), 6);
+      if (c.actions->actions[k / 6].sign == 1) {
+        EXPECT_FALSE(smaller) << k;
+      }
+      smaller_reflection = smaller_reflection || smaller;
+    }
+    ASSERT_TRUE(smaller_reflection);
+    EXPECT_EQ(run_frames(*c.actions, {frame}).message, "Noncanonical expanded frame 16");
+    // Brought to its least image over every action, the same frame passes.
+    EXPECT_EQ(run_frames(*c.actions, {fixtures::canonical(frame, *c.actions)}).message, "");
   }
 }
 
@@ -259,26 +327,12 @@ TEST(CanonicalityCheck, IncompleteCoverage) {
   const auto frames = fixtures::canonical_frames(convex(), 111111, 3);
   const auto records = fixtures::records_for(frames, 16);
   const ChunkHeader h = fixtures::header_for(convex(), 0, 111111, 16, 3);
-  rq47v2::FrameHeader header;
-  header.first = h.first;
-  header.end = h.end;
-  header.inner_signs = h.inner_signs;
   for (std::size_t fed : {0u, 2u, 3u}) {
-    CanonicalityCheck check(header, convex());
-    for (std::size_t i = 0; i < fed; ++i) {
-      rq47v2::FrameRecord r;
-      r.frame_id = records[i].frame_id;
-      r.type_ordinal = records[i].type_ordinal;
-      r.patterns = records[i].patterns;
-      check.frame(r);
-    }
-    std::string got;
-    try {
-      check.finish();
-    } catch (const std::runtime_error& e) {
-      got = e.what();
-    }
-    EXPECT_EQ(got, fed == 3 ? "" : "Incomplete chunk coverage") << fed;
+    CanonicalityCheck check(h, convex());
+    for (std::size_t i = 0; i < fed; ++i) check.frame(records[i]);
+    EXPECT_EQ(fixtures::failure_of<std::runtime_error>([&] { check.finish(); }),
+              fed == 3 ? "" : "Incomplete chunk coverage")
+        << fed;
   }
 }
 

@@ -134,26 +134,17 @@ TEST(CoordinateFile, Cases) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    const std::string path = dir / "coordinates.txt";
-    fixtures::write_file(path, c.text(valid_tokens()));
-    std::string got;
-    try {
-      read_coordinates(path, 3);
-    } catch (const std::runtime_error& e) {
-      got = e.what();
-    }
-    EXPECT_EQ(got, c.message) << c.name;
+    const std::string path = dir.write("coordinates.txt", c.text(valid_tokens()));
+    EXPECT_EQ(fixtures::failure_of<std::runtime_error>([&] { read_coordinates(path, 3); }),
+              c.message)
+        << c.name;
   }
 }
 
 TEST(CoordinateFile, MissingFileIsAnInvalidHeader) {
   TempDir dir;
-  try {
-    read_coordinates(dir / "missing", 0);
-    FAIL();
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Invalid coordinate file header");
-  }
+  EXPECT_EQ(fixtures::failure_of<std::runtime_error>([&] { read_coordinates(dir / "missing", 0); }),
+            "Invalid coordinate file header");
 }
 
 TEST(CoordinateFile, SelectsTheHeaderFamily) {

@@ -154,13 +154,8 @@ TEST(Derive, Failures) {
        "Collinear coordinate triple"},
   };
   for (const Case& c : cases) {
-    std::string got;
-    try {
-      derive(c.family);
-    } catch (const std::runtime_error& e) {
-      got = e.what();
-    }
-    EXPECT_EQ(got, c.message) << c.name;
+    EXPECT_EQ(fixtures::failure_of<std::runtime_error>([&] { derive(c.family); }), c.message)
+        << c.name;
   }
 }
 

@@ -1,12 +1,8 @@
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// assayer end to end (the real binary in a temporary repository root) and its
+// driver's units: the existence test of the receipt, the re-hash, the receipt file.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -14,75 +10,59 @@
 
 #include "assayer_fixtures.hpp"
 #include "hexagon/shard_stream_v2/assayer.hpp"
+#include "tests/support/json.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/repository.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using fixtures::failure_of;
 using fixtures::TempDir;
-
-const char* const SOURCES[] = {"hexagon/shard_stream_v2/assayer.cpp",
-                               "hexagon/audit_canonical_frames.cpp",
-                               "hexagon/shard_stream_v2/frame_source.cpp"};
-
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
+using test_support::RunResult;
 
 // Runs assayer with `args` in `cwd`, no shell involved.
-Result run_assayer_binary(const fs::path& cwd, const std::vector<std::string>& args) {
-  const std::string out_path = (cwd / ".stdout").string(), err_path = (cwd / ".stderr").string();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    std::vector<char*> argv{const_cast<char*>(ASSAYER_BINARY)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(ASSAYER_BINARY, argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  Result r;
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = fixtures::read_file(out_path);
-  r.err = fixtures::read_file(err_path);
-  fs::remove(out_path);
-  fs::remove(err_path);
-  return r;
+RunResult run_assayer_binary(const fs::path& cwd, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {ASSAYER_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  test_support::RunOptions options;
+  options.cwd = cwd;
+  return test_support::run(argv, options);
 }
 
 std::string failure(const std::string& message) {
   return "V2_CHUNK_CANONICALITY_FAILED: " + message + "\n";
 }
 
-// A temporary root laid out like the repository: the three hashed sources, a
+// The receipt's provenance members of the hashed sources in `root`, in the
+// receipt's order: "auditor_source_sha256":"...",...
+std::string source_digests(const TempDir& root) {
+  std::string text;
+  for (const assayer::HashedSource& source : assayer::HASHED_SOURCES)
+    text += std::string("\"") + source.key + "\":\"" + hash_file(root / source.path) + "\",";
+  return text;
+}
+
+// A temporary root laid out like the repository: copies of the hashed sources, a
 // coordinate file, a chunk of `frames` frames of one family, a manifest.
 struct Root {
-  TempDir dir;
+  test_support::RepositoryRoot dir;
   Family family;
   Actions actions;
   std::string chunk = "chunk.bin", coordinates = "coordinates.txt", manifest = "manifest.txt";
 
   explicit Root(const Family& f, std::size_t frames, std::uint32_t family_index = 5)
       : family(f), actions(derive(f)) {
-    for (const char* source : SOURCES) {
-      fs::create_directories((dir.path() / source).parent_path());
-      fs::copy_file(fs::path(RQ47_SOURCE_DIR) / source, dir.path() / source);
-    }
-    fixtures::write_file(dir / coordinates, fixtures::coordinate_text(f, int(family_index)));
-    fixtures::write_file(dir / manifest, "manifest\n");
+    dir.copy_sources(assayer::HASHED_SOURCES);
+    dir.write(coordinates, fixtures::coordinate_text(f, int(family_index)));
+    dir.write(manifest, "manifest\n");
     const auto list = fixtures::canonical_frames(actions, 111111, frames);
     fixtures::ChunkHeader h = fixtures::header_for(actions, family_index, 111111, 40, frames);
     h.family_first = 30;
     h.family_frames = 100;
-    fixtures::write_file(dir / chunk, fixtures::chunk_bytes(h, fixtures::records_for(list, 40)));
+    dir.write(chunk, fixtures::chunk_bytes(h, fixtures::records_for(list, 40)));
   }
-  Result run(const std::string& output = "receipt.json") const {
+  RunResult run(const std::string& output = "receipt.json") const {
     return run_assayer_binary(dir.path(), {chunk, coordinates, output, manifest});
   }
   // Files in the root besides the fixtures.
@@ -101,7 +81,7 @@ TEST(AssayerDriver, Usage) {
   const std::string usage = failure("Usage: assayer CHUNK COORDINATES OUTPUT_JSON SOURCE_MANIFEST");
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, {"a", "b", "c"}, {"a", "b", "c", "d", "e"}}) {
-    const Result r = run_assayer_binary(dir.path(), args);
+    const RunResult r = run_assayer_binary(dir.path(), args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, usage);
@@ -110,12 +90,12 @@ TEST(AssayerDriver, Usage) {
 
 TEST(AssayerDriver, ExistingReceiptRefusedBeforeAnythingIsHashed) {
   TempDir dir;
-  fixtures::write_file(dir / "empty.json", "");
+  dir.write("empty.json", "");
   fs::create_directory(dir.path() / "directory");
   fs::create_symlink(dir / "nowhere", dir.path() / "dangling");
   for (const char* output : {"empty.json", "directory", "dangling"}) {
     // Every input is missing: any hashing would fail with "Cannot hash".
-    const Result r =
+    const RunResult r =
         run_assayer_binary(dir.path(), {"no-chunk", "no-coords", output, "no-manifest"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, failure("Refusing an existing canonicality receipt")) << output;
@@ -125,10 +105,10 @@ TEST(AssayerDriver, ExistingReceiptRefusedBeforeAnythingIsHashed) {
 
 TEST(AssayerDriver, MissingInputsAreNamed) {
   const Root root(fixtures::convex_family(), 3);
-  const Result chunk = run_assayer_binary(
+  const RunResult chunk = run_assayer_binary(
       root.dir.path(), {"missing.chunk", root.coordinates, "r.json", root.manifest});
   EXPECT_EQ(chunk.err, failure("Cannot hash missing.chunk"));
-  const Result manifest =
+  const RunResult manifest =
       run_assayer_binary(root.dir.path(), {root.chunk, root.coordinates, "r.json", "gone"});
   EXPECT_EQ(manifest.err, failure("Cannot hash gone"));
   EXPECT_TRUE(root.extra_files().empty());
@@ -136,7 +116,7 @@ TEST(AssayerDriver, MissingInputsAreNamed) {
 
 TEST(AssayerDriver, PassLineAndReceipt) {
   const Root root(fixtures::two_action_family(), 3);
-  const Result r = root.run();
+  const RunResult r = root.run();
   ASSERT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "PASS frames=3 orbit_images=36\n");
@@ -160,25 +140,14 @@ TEST(AssayerDriver, PassLineAndReceipt) {
       "\"canonical_inner_word\":" + std::to_string(root.actions.canonical_inner_word) + "," +
       "\"source_manifest_sha256\":\"" + hash_file(root.dir / root.manifest) + "\"," +
       "\"coordinates_file\":\"coordinates.txt\"," + "\"coordinates_sha256\":\"" +
-      hash_file(root.dir / root.coordinates) + "\"," + "\"auditor_source_sha256\":\"" +
-      hash_file(root.dir / SOURCES[0]) + "\"," + "\"canonicality_base_source_sha256\":\"" +
-      hash_file(root.dir / SOURCES[1]) + "\"," + "\"frame_source_sha256\":\"" +
-      hash_file(root.dir / SOURCES[2]) + "\"," + "\"binary_sha256\":\"" +
-      hash_file(ASSAYER_BINARY) + "\",\"seconds\":";
-  ASSERT_EQ(receipt.substr(0, expected.size()), expected);
+      hash_file(root.dir / root.coordinates) + "\"," + source_digests(root.dir) +
+      "\"binary_sha256\":\"" + hash_file(ASSAYER_BINARY) + "\",\"seconds\":T}\n";
   // "seconds" is the last member: a plain non-negative number, then the end.
-  const std::string seconds = receipt.substr(expected.size());
-  ASSERT_GE(seconds.size(), 3u);
-  EXPECT_EQ(seconds.substr(seconds.size() - 2), "}\n");
-  const std::string number = seconds.substr(0, seconds.size() - 2);
-  EXPECT_EQ(number.find_first_not_of("0123456789.e-"), std::string::npos) << number;
-  char* end = nullptr;
-  EXPECT_GE(std::strtod(number.c_str(), &end), 0.0);
-  EXPECT_EQ(end, number.c_str() + number.size()) << number;
+  EXPECT_EQ(test_support::with_clocks_as_t(receipt, {"seconds"}), expected);
   EXPECT_EQ(root.extra_files(), std::vector<std::string>{"receipt.json"});
 
   // A second run on the same receipt path refuses to overwrite it.
-  const Result again = root.run();
+  const RunResult again = root.run();
   EXPECT_EQ(again.err, failure("Refusing an existing canonicality receipt"));
   EXPECT_EQ(fixtures::read_file(root.dir / "receipt.json"), receipt);
 }
@@ -187,19 +156,16 @@ TEST(AssayerDriver, ReceiptIsJsonEvenForControlBytesInPaths) {
   const Root root(fixtures::convex_family(), 4, 0);
   const std::string odd = "coords\n\t\"\\.txt";
   fs::rename(root.dir / root.coordinates, root.dir / odd);
-  const Result r =
+  const RunResult r =
       run_assayer_binary(root.dir.path(), {root.chunk, odd, "receipt.json", root.manifest});
   ASSERT_EQ(r.err, "");
   EXPECT_EQ(r.out, "PASS frames=4 orbit_images=288\n");
-  const std::string check =
-      "cd '" + root.dir.path().string() +
-      "' && python3 -c 'import json,sys; r=json.load(open(\"receipt.json\"));"
-      " sys.exit(0 if r[\"coordinates_file\"]==\"coords\\n\\t\\\"\\\\.txt\" and"
-      " r[\"checked_orbit_images\"]==6*12*4 and r[\"frames\"]==r[\"end\"]-r[\"first\"]"
-      " else 1)'";
-  const int status = std::system(check.c_str());
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) GTEST_SKIP() << "no python3";
-  EXPECT_EQ(status, 0) << fixtures::read_file(root.dir / "receipt.json");
+  const std::string receipt = root.dir.read("receipt.json");
+  EXPECT_EQ(test_support::strict_json(receipt, "coordinates_file"), "=" + odd) << receipt;
+  EXPECT_EQ(test_support::json_number(receipt, "checked_orbit_images"), 6u * 12 * 4);
+  EXPECT_EQ(
+      test_support::json_number(receipt, "frames"),
+      test_support::json_number(receipt, "end") - test_support::json_number(receipt, "first"));
 }
 
 TEST(AssayerDriver, FailuresLeaveNoReceipt) {
@@ -208,33 +174,30 @@ TEST(AssayerDriver, FailuresLeaveNoReceipt) {
     std::function<void(const Root&)> damage;
     std::string message;
   };
-  const std::vector<Case> cases = {
-      {"base canonicality source missing",
-       [](const Root& r) { fs::remove(r.dir.path() / SOURCES[1]); },
-       "Cannot hash hexagon/audit_canonical_frames.cpp"},
-      {"auditor source missing", [](const Root& r) { fs::remove(r.dir.path() / SOURCES[0]); },
-       "Cannot hash hexagon/shard_stream_v2/assayer.cpp"},
-      {"truncated chunk",
-       [](const Root& r) { fixtures::write_file(r.dir / r.chunk, "RQ47H6CHUNK2"); },
+  std::vector<Case> cases = {
+      {"truncated chunk", [](const Root& r) { r.dir.write(r.chunk, "RQ47H6CHUNK2"); },
        "RQ47H6CHUNK2: truncated input"},
       {"coordinates of another family",
        [](const Root& r) {
-         fixtures::write_file(r.dir / r.coordinates,
-                              fixtures::coordinate_text(fixtures::two_action_family(), 5));
+         r.dir.write(r.coordinates, fixtures::coordinate_text(fixtures::two_action_family(), 5));
        },
        "Chunk inner signs differ from independent integer coordinates"},
       {"hull label wrong",
        [](const Root& r) {
          Family f = r.family;
          f.hull_size = 5;
-         fixtures::write_file(r.dir / r.coordinates, fixtures::coordinate_text(f, 5));
+         r.dir.write(r.coordinates, fixtures::coordinate_text(f, 5));
        },
        "Coordinate hull size differs from source label"},
   };
+  for (const assayer::HashedSource& source : assayer::HASHED_SOURCES)
+    cases.push_back({source.key,
+                     [source](const Root& r) { fs::remove(r.dir.path() / source.path); },
+                     std::string("Cannot hash ") + source.path});
   for (const Case& c : cases) {
     const Root root(fixtures::convex_family(), 3);
     c.damage(root);
-    const Result r = root.run();
+    const RunResult r = root.run();
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.out, "") << c.name;
     EXPECT_EQ(r.err, failure(c.message)) << c.name;
@@ -243,12 +206,12 @@ TEST(AssayerDriver, FailuresLeaveNoReceipt) {
 }
 
 TEST(AssayerDriver, CommittedCoordinateFile) {
-  const std::string real = std::string(RQ47_SOURCE_DIR) + "/hexagon/coordinates.txt";
+  const std::string real = test_support::SOURCE_DIR / test_support::COORDINATES;
   for (std::uint32_t f : {0u, 9u, 15u}) {
     const Root root(read_coordinates(real, f), 20, f);
     fs::remove(root.dir / root.coordinates);
     fs::copy_file(real, root.dir / root.coordinates);
-    const Result r = root.run();
+    const RunResult r = root.run();
     EXPECT_EQ(r.err, "") << f;
     EXPECT_EQ(r.out, "PASS frames=20 orbit_images=" +
                          std::to_string(6 * root.actions.actions.size() * 20) + "\n");
@@ -259,7 +222,7 @@ TEST(AssayerDriver, CommittedCoordinateFile) {
 // clock ticks), standing in for a manifest rewritten during the run.
 TEST(AssayerDriver, ChangedInputDetected) {
   const Root root(fixtures::convex_family(), 3);
-  const Result r = run_assayer_binary(
+  const RunResult r = run_assayer_binary(
       root.dir.path(), {root.chunk, root.coordinates, "receipt.json", "/proc/self/stat"});
   EXPECT_EQ(r.err, failure("Canonicality input changed during checking"));
   EXPECT_TRUE(root.extra_files().empty());
@@ -279,12 +242,9 @@ TEST(Stability, FirstChangedInputStopsTheRehash) {
     fixtures::write_file(paths[changed], "changed");
     // A later input that is gone is never reached once an earlier one differs.
     if (changed < 2) fs::remove(paths[2]);
-    try {
-      require_unchanged(paths, digests);
-      ADD_FAILURE() << changed;
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "Canonicality input changed during checking") << changed;
-    }
+    EXPECT_EQ(failure_of<std::runtime_error>([&] { require_unchanged(paths, digests); }),
+              "Canonicality input changed during checking")
+        << changed;
   }
 }
 
@@ -303,39 +263,29 @@ TEST(Receipt, CreatedOnlyWhereNothingExists) {
       {dir / "missing-directory/receipt.json", "Cannot create canonicality receipt"},
   };
   for (const Case& c : cases) {
-    try {
-      create_receipt(c.path, "{\"b\":2}\n");
-      ADD_FAILURE() << c.path;
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), c.message);
-    }
+    EXPECT_EQ(failure_of<std::runtime_error>([&] { create_receipt(c.path, "{\"b\":2}\n"); }),
+              c.message)
+        << c.path;
   }
   EXPECT_EQ(fixtures::read_file(path), "{\"a\":1}\n");
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename());
-  EXPECT_EQ(names, std::vector<std::string>{"receipt.json"});
+  EXPECT_EQ(test_support::entries(dir.path()), std::vector<std::string>{"receipt.json"});
 }
 
 // A write that fails part-way (here: the file size limit) leaves neither a partial
-// receipt nor its temporary. Run in a child so the limit stays there.
-TEST(Receipt, FailedWriteLeavesNothing) {
+// receipt nor its temporary. Run in a child so the limit stays there; the limit
+// leaves room for the message on standard error, which the death test keeps in a file.
+void create_receipt_under_size_limit(const std::string& path) {
+  test_support::limit_own_file_size(64);
+  std::fprintf(stderr, "%s\n", failure_of<std::runtime_error>([&] {
+                                 create_receipt(path, std::string(100, 'x'));
+                               }).c_str());
+  std::_Exit(0);
+}
+
+TEST(ReceiptDeathTest, FailedWriteLeavesNothing) {
   TempDir dir;
-  const std::string path = dir / "receipt.json";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{10, 10};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    try {
-      create_receipt(path, std::string(100, 'x'));
-    } catch (const std::runtime_error& e) {
-      ::_exit(std::string(e.what()) == "Canonicality receipt write failed" ? 0 : 2);
-    }
-    ::_exit(3);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EXIT(create_receipt_under_size_limit(dir / "receipt.json"), testing::ExitedWithCode(0),
+              "^Canonicality receipt write failed\n$");
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 

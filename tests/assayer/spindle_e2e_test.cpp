@@ -8,23 +8,29 @@
 #include <vector>
 
 #include "assayer_fixtures.hpp"
-#include "controller.hpp"
 #include "hexagon/shard_stream_v2/assayer.hpp"
+#include "hexagon/shard_stream_v2/spindle.hpp"
+#include "tests/support/controller.hpp"
+#include "tests/support/json.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/repository.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using fixtures::TempDir;
+using test_support::COORDINATES;
+using test_support::json_number;
+using test_support::json_text;
+using test_support::RunResult;
+using test_support::SOURCE_DIR;
 
-const fs::path SOURCE_ROOT = RQ47_SOURCE_DIR;
 constexpr std::uint64_t FAMILY_FIRST = 100;
 constexpr std::uint64_t CHUNK_FRAMES = 500;
 
-std::uint64_t json_number(const std::string& line, const std::string& key) {
-  const std::string marker = "\"" + key + "\":";
-  const std::size_t at = line.find(marker);
-  if (at == std::string::npos) throw std::runtime_error("no " + key + " in " + line);
-  return std::stoull(line.substr(at + marker.size()));
+RunResult run_in(const fs::path& root, const std::vector<std::string>& argv) {
+  test_support::RunOptions options;
+  options.cwd = root;
+  return test_support::run(argv, options);
 }
 
 // A root laid out like the repository: the data and the hashed sources of both
@@ -32,21 +38,15 @@ std::uint64_t json_number(const std::string& line, const std::string& key) {
 class SpindleAndAssayer : public testing::Test {
  protected:
   void SetUp() override {
-    for (const char* file :
-         {"hexagon/metadata.txt", "hexagon/face_guard_data.txt", "hexagon/coordinates.txt",
-          "hexagon/frame_generator.cpp", "hexagon/audit_canonical_frames.cpp",
-          "hexagon/shard_stream_v2/spindle.cpp", "hexagon/shard_stream_v2/frame_source.cpp",
-          "hexagon/shard_stream_v2/assayer.cpp"}) {
-      fs::create_directories((root_.path() / file).parent_path());
-      fs::copy_file(SOURCE_ROOT / file, root_.path() / file);
-    }
-    fixtures::write_file(root_ / "manifest", "sources\n");
+    root_.copy_hexagon_data();
+    root_.copy_sources(spindle::HASHED_SOURCES);
+    root_.copy_sources(assayer::HASHED_SOURCES);
+    root_.write("manifest", "sources\n");
   }
 
   // framecount's line for the family: frames per profile and of all profiles.
   std::string counts(std::uint32_t family) {
-    const auto r = spindle_test::run_program(FRAMECOUNT_BINARY, root_.path().string(),
-                                             {std::to_string(family)});
+    const RunResult r = run_in(root_.path(), {FRAMECOUNT_BINARY, std::to_string(family)});
     EXPECT_EQ(r.status, 0) << r.err;
     return r.out;
   }
@@ -60,37 +60,36 @@ class SpindleAndAssayer : public testing::Test {
     const std::uint64_t all = json_number(count_line, "all_profiles_frames");
     const std::string out = "out_" + std::to_string(family) + "_" + std::to_string(profile);
     fs::create_directory(root_.path() / out);
-    const auto r = spindle_test::run_program(
-        SPINDLE_BINARY, root_.path().string(),
-        {std::to_string(profile), std::to_string(family), std::to_string(FAMILY_FIRST + frames + 7),
-         std::to_string(FAMILY_FIRST), std::to_string(frames), "0", std::to_string(all), out,
-         std::to_string(CHUNK_FRAMES)});
+    const RunResult r = test_support::control(
+        {SPINDLE_BINARY, std::to_string(profile), std::to_string(family),
+         std::to_string(FAMILY_FIRST + frames + 7), std::to_string(FAMILY_FIRST),
+         std::to_string(frames), "0", std::to_string(all), out, std::to_string(CHUNK_FRAMES)},
+        root_.path());
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> chunks(r.lines.begin(), r.lines.end() - (r.lines.empty() ? 0 : 1));
     EXPECT_EQ(chunks.size(), (frames + CHUNK_FRAMES - 1) / CHUNK_FRAMES);
     return chunks;
   }
 
-  fixtures::TempDir root_;
+  test_support::RepositoryRoot root_;
 };
 
 std::string assay(const fs::path& root, const std::string& chunk, const std::string& receipt,
                   std::string* err) {
-  const auto r = spindle_test::run_program(ASSAYER_BINARY, root.string(),
-                                           {chunk, "hexagon/coordinates.txt", receipt, "manifest"});
+  const RunResult r = run_in(root, {ASSAYER_BINARY, chunk, COORDINATES, receipt, "manifest"});
   *err = r.err;
   return r.out;
 }
 
 TEST_F(SpindleAndAssayer, EveryChunkPasses) {
-  const std::string coordinates = (SOURCE_ROOT / "hexagon/coordinates.txt").string();
+  const std::string coordinates = SOURCE_DIR / COORDINATES;
   int receipts = 0;
   for (std::uint32_t family : {14u, 15u}) {
     const std::string count_line = counts(family);
     const std::size_t actions = derive(read_coordinates(coordinates, family)).actions.size();
     for (std::uint32_t profile : {51u, 222u, 411u}) {
       for (const std::string& line : generate(family, profile, count_line)) {
-        const std::string chunk = spindle_test::json_string(line, "chunk");
+        const std::string chunk = json_text(line, "chunk");
         SCOPED_TRACE(chunk);
         const std::string receipt = "receipt" + std::to_string(receipts++) + ".json";
         std::string err;
@@ -99,9 +98,8 @@ TEST_F(SpindleAndAssayer, EveryChunkPasses) {
         EXPECT_EQ(err, "");
         EXPECT_EQ(out, "PASS frames=" + std::to_string(frames) +
                            " orbit_images=" + std::to_string(6 * actions * frames) + "\n");
-        const std::string text = fixtures::read_file((root_.path() / receipt).string());
-        EXPECT_NE(text.find("\"chunk_sha256\":\"" +
-                            spindle_test::json_string(line, "chunk_sha256") + "\""),
+        const std::string text = root_.read(receipt);
+        EXPECT_NE(text.find("\"chunk_sha256\":\"" + json_text(line, "chunk_sha256") + "\""),
                   std::string::npos);
         EXPECT_NE(text.find("\"first_original_type_ordinal\":" +
                             std::to_string(json_number(line, "first_original_type_ordinal")) + ","),
@@ -118,8 +116,8 @@ TEST_F(SpindleAndAssayer, EveryChunkPasses) {
 TEST_F(SpindleAndAssayer, AlteredRecordsFail) {
   const auto lines = generate(14, 411, counts(14));
   ASSERT_FALSE(lines.empty());
-  const std::string chunk = spindle_test::json_string(lines[0], "chunk");
-  const std::string original = fixtures::read_file((root_.path() / chunk).string());
+  const std::string chunk = json_text(lines[0], "chunk");
+  const std::string original = root_.read(chunk);
   constexpr std::size_t K = 10;  // the record altered
   auto record_at = [](std::size_t i) { return 92 + 21 * i; };
   auto patterns_of = [&](const std::string& bytes, std::size_t i) {
@@ -172,7 +170,7 @@ TEST_F(SpindleAndAssayer, AlteredRecordsFail) {
   int n = 0;
   for (const Case& c : cases) {
     const std::string altered = "altered" + std::to_string(n++) + ".chunk";
-    fixtures::write_file((root_.path() / altered).string(), c.bytes);
+    root_.write(altered, c.bytes);
     std::string err;
     const std::string out = assay(root_.path(), altered, "r.json", &err);
     EXPECT_EQ(out, "") << c.name;

@@ -8,16 +8,12 @@
 
 namespace {
 
+using fixtures::failure_of;
 using fixtures::TempDir;
 using fixtures::write_file;
 
-std::string failure_of(const std::string& path) {
-  try {
-    hash_file(path);
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "no failure";
+std::string hash_failure(const std::string& path) {
+  return failure_of<std::runtime_error>([&] { hash_file(path); });
 }
 
 TEST(HashFile, KnownDigests) {
@@ -42,9 +38,9 @@ TEST(HashFile, KnownDigests) {
 
 TEST(HashFile, FailuresNameThePath) {
   TempDir dir;
-  EXPECT_EQ(failure_of(dir / "missing"), "Cannot hash " + (dir / "missing"));
+  EXPECT_EQ(hash_failure(dir / "missing"), "Cannot hash " + (dir / "missing"));
   // A directory opens but cannot be read: never the digest of nothing.
-  EXPECT_EQ(failure_of(dir.path().string()), "Read error hashing " + dir.path().string());
+  EXPECT_EQ(hash_failure(dir.str()), "Read error hashing " + dir.str());
 }
 
 TEST(Quote, EscapesOnlyWhatJsonNeeds) {
@@ -64,12 +60,8 @@ TEST(Quote, EscapesOnlyWhatJsonNeeds) {
   for (const Case& c : cases) EXPECT_EQ(quote(c.in), c.out);
   // Bytes that are not UTF-8 text have no JSON spelling.
   for (const std::string bad : {"\x7f\x80\xff", "coordinates\xe9.txt"}) {
-    try {
-      quote(bad);
-      ADD_FAILURE() << "accepted " << bad;
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "Path is not valid UTF-8");
-    }
+    EXPECT_EQ(failure_of<std::runtime_error>([&] { quote(bad); }), "Path is not valid UTF-8")
+        << bad;
   }
 }
 
@@ -84,12 +76,9 @@ TEST(Decimal, Values) {
 
 TEST(Need, RaisesTheMessageUnchanged) {
   EXPECT_NO_THROW(need(true, "unused"));
-  try {
-    need(false, std::string("Incomplete chunk coverage"));
-    FAIL();
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Incomplete chunk coverage");
-  }
+  EXPECT_EQ(
+      failure_of<std::runtime_error>([] { need(false, std::string("Incomplete chunk coverage")); }),
+      "Incomplete chunk coverage");
 }
 
 }  // namespace

@@ -8,13 +8,14 @@
 
 #include "census/type_record.hpp"
 #include "tests/support/files.hpp"
-#include "tests/support/metadata_text.hpp"
+#include "tests/support/hexagon_files.hpp"
+#include "tests/support/repository.hpp"
 
 namespace census::testing {
 
-using test_support::Record;
+using Record = test_support::MetadataRecord;
 
-inline const std::string SOURCE_ROOT = RQ47_SOURCE_ROOT;
+inline const std::string SOURCE_ROOT = test_support::SOURCE_DIR.string();
 inline const std::string REAL_METADATA = SOURCE_ROOT + "/hexagon/metadata.txt";
 
 // Labels read backwards: every pair-line keeps its points and turns round.

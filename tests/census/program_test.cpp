@@ -13,11 +13,20 @@
 namespace census::testing {
 namespace {
 
-using test_support::Outcome;
-using test_support::run_program;
+using Outcome = test_support::RunResult;
 
-const std::string CENSUS = CENSUS_PATH;
-const std::string FRAMECOUNT = FRAMECOUNT_PATH;
+// Runs `program` with `operands` in `directory`.
+Outcome run_program(const std::string& program, const std::vector<std::string>& operands,
+                    const std::string& directory) {
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), operands.begin(), operands.end());
+  test_support::RunOptions options;
+  options.cwd = directory;
+  return test_support::run(argv, options);
+}
+
+const std::string CENSUS = CENSUS_BINARY;
+const std::string FRAMECOUNT = FRAMECOUNT_BINARY;
 
 // The counts of a result line: `"frames":{...},"all_profiles_frames":N`, which census and
 // framecount write alike.

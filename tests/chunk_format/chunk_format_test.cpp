@@ -2,22 +2,21 @@
 // failure with its exact message.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "hexagon/shard_stream_v2/frame_source.hpp"
+#include "tests/support/chunk_writer.hpp"
+#include "tests/support/files.hpp"
 
 namespace {
 
 using rq47v2::FrameHeader;
 using rq47v2::FrameRecord;
 using rq47v2::FrameSource;
-using Bytes = std::vector<unsigned char>;
+using test_support::failure_of;
 
 FrameHeader good_header() {
   FrameHeader h;
@@ -36,49 +35,45 @@ FrameHeader good_header() {
 
 // Three distinct patterns with multiplicities 3, 2, 1 (profile 321), made
 // distinct per record so that nothing but the tested rule can fail.
-std::array<int, 6> patterns_321(int k) { return {5 + k, 5 + k, 9 + k, 9 + k, 9 + k, 3 + k}; }
+std::array<std::uint16_t, 6> patterns_321(int k) {
+  const auto p = [&](int v) { return static_cast<std::uint16_t>(v + k); };
+  return {p(5), p(5), p(9), p(9), p(9), p(3)};
+}
 
-Bytes chunk_bytes(const FrameHeader& h) {
-  const auto head = rq47v2::encode_header(h);
-  Bytes out(head.begin(), head.end());
-  for (std::uint64_t id = h.first; id < h.end; ++id) {
-    const auto p = patterns_321(static_cast<int>(id - h.first));
-    const auto rec = rq47v2::encode_record(id, 10 * (id - h.first) + 4, p.data(), 5);
-    out.insert(out.end(), rec.begin(), rec.end());
-  }
-  return out;
+std::vector<FrameRecord> good_records(const FrameHeader& h) {
+  std::vector<FrameRecord> records;
+  for (std::uint64_t id = h.first; id < h.end; ++id)
+    records.push_back({static_cast<std::uint32_t>(id),
+                       static_cast<std::uint32_t>(10 * (id - h.first) + 4),
+                       patterns_321(static_cast<int>(id - h.first)), 5});
+  return records;
+}
+
+// A chunk of the header's interval, written by the kit's independent writer.
+std::string chunk_bytes(const FrameHeader& h) {
+  return test_support::chunk_bytes(h, good_records(h));
+}
+
+template <std::size_t N>
+std::string text_of(const std::array<unsigned char, N>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
 }
 
 class ChunkFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    path_ =
-        std::filesystem::path(::testing::TempDir()) /
-        (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".chunk");
-  }
-  void TearDown() override { std::filesystem::remove(path_); }
-
-  std::string write(const Bytes& bytes) {
-    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    return path_.string();
-  }
+  std::string write(const std::string& bytes) { return dir_.write("test.chunk", bytes); }
 
   // Reads the whole chunk; returns "" on success or the error text.
-  std::string read_all(const Bytes& bytes, std::vector<FrameRecord>* records = nullptr) {
-    try {
+  std::string read_all(const std::string& bytes, std::vector<FrameRecord>* records = nullptr) {
+    return failure_of([&] {
       FrameSource source(write(bytes));
       FrameRecord r;
       while (source.next(r))
         if (records) records->push_back(r);
-      return "";
-    } catch (const std::exception& e) {
-      return e.what();
-    }
+    });
   }
 
-  std::filesystem::path path_;
+  test_support::TempDir dir_;
 };
 
 TEST(HeaderRules, EachRuleWithItsMessage) {
@@ -137,12 +132,7 @@ TEST(HeaderRules, EachRuleWithItsMessage) {
   for (const Case& c : cases) {
     FrameHeader h = good_header();
     c.change(h);
-    std::string got;
-    try {
-      rq47v2::validate_header(h);
-    } catch (const std::runtime_error& e) {
-      got = e.what();
-    }
+    const std::string got = failure_of<std::runtime_error>([&] { rq47v2::validate_header(h); });
     const std::string want = *c.message ? std::string("RQ47H6CHUNK2: ") + c.message : "";
     EXPECT_EQ(got, want) << c.name;
   }
@@ -166,16 +156,8 @@ TEST(FieldWriter, RefusesValuesWiderThanTheField) {
   rq47v2::put_le(out, 0xFFFFFFFFu, 4);
   EXPECT_EQ(out[0], 0xFF);
   EXPECT_EQ(out[3], 0xFF);
-  EXPECT_THROW(
-      {
-        try {
-          rq47v2::put_le(out, 1ull << 32, 4);
-        } catch (const std::runtime_error& e) {
-          EXPECT_STREQ(e.what(), "RQ47H6CHUNK2: integer field overflow");
-          throw;
-        }
-      },
-      std::runtime_error);
+  EXPECT_EQ(failure_of<std::runtime_error>([&] { rq47v2::put_le(out, 1ull << 32, 4); }),
+            "RQ47H6CHUNK2: integer field overflow");
   const int p[6] = {1, 2, 3, 4, 5, 6};
   EXPECT_THROW(rq47v2::encode_record(1ull << 32, 0, p, 3), std::runtime_error);
 }
@@ -194,36 +176,41 @@ TEST(RecordEncoder, ChecksPatternsThenBound) {
       {{1, 2, 3, 4, 5, 6}, -1, "RQ47H6CHUNK2: invalid static face bound"},
   };
   for (const Case& c : cases) {
-    std::string got;
-    try {
-      const auto rec = rq47v2::encode_record(0x01020304, 0x0A0B0C0D, c.p.data(), c.bound);
-      EXPECT_EQ(rec[0], 0x04);
-      EXPECT_EQ(rec[3], 0x01);
-      EXPECT_EQ(rec[4], 0x0D);
-      EXPECT_EQ(rec[18], c.p[5] & 0xFF);
-      EXPECT_EQ(rec[20], c.bound);
-    } catch (const std::runtime_error& e) {
-      got = e.what();
-    }
-    EXPECT_EQ(got, c.message);
+    std::array<unsigned char, rq47v2::RECORD_BYTES> rec{};
+    EXPECT_EQ(failure_of<std::runtime_error>([&] {
+                rec = rq47v2::encode_record(0x01020304, 0x0A0B0C0D, c.p.data(), c.bound);
+              }),
+              c.message);
+    if (*c.message) continue;
+    // The record's bytes as the independent writer lays them out.
+    FrameRecord r{0x01020304, 0x0A0B0C0D, {}, static_cast<std::uint8_t>(c.bound)};
+    for (int i = 0; i < 6; ++i) r.patterns[i] = static_cast<std::uint16_t>(c.p[i]);
+    EXPECT_EQ(text_of(rec),
+              test_support::chunk_bytes(FrameHeader{}, {r}).substr(rq47v2::HEADER_BYTES));
   }
 }
 
+// The encoders against the independent writer: every header field little endian at
+// its fixed offset, wide values included.
 TEST_F(ChunkFile, HeaderBytesAreLittleEndianAtFixedOffsets) {
   FrameHeader h = good_header();
   h.family_keys = 0x1122334455667788ull;
-  const auto b = rq47v2::encode_header(h);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data()), 12), "RQ47H6CHUNK2");
-  EXPECT_EQ(b[12] | b[13] | b[14] | b[15], 0);
-  EXPECT_EQ(b[16], 321 & 0xFF);
-  EXPECT_EQ(b[17], 321 >> 8);
-  EXPECT_EQ(b[20], 3);
-  EXPECT_EQ(b[24], 150);
-  EXPECT_EQ(b[32], 153);
-  EXPECT_EQ(b[64], 0x88);
-  EXPECT_EQ(b[71], 0x11);
-  EXPECT_EQ(b[72], 0x01);
-  EXPECT_EQ(b[76], 0xFF);
+  FrameHeader wide = h;  // every field of the interval near the top of its range
+  wide.profile_frames = 1ull << 32;
+  wide.family_first = 0xFFFFFF00u;
+  wide.family_frames = 0x100;
+  wide.first = 0xFFFFFF10u;
+  wide.end = wide.first + 3;
+  for (const FrameHeader& header : {h, wide}) {
+    std::string encoded = text_of(rq47v2::encode_header(header));
+    EXPECT_EQ(encoded, test_support::chunk_bytes(header, {}));
+    for (const FrameRecord& r : good_records(header)) {
+      const int p[6] = {r.patterns[0], r.patterns[1], r.patterns[2],
+                        r.patterns[3], r.patterns[4], r.patterns[5]};
+      encoded += text_of(rq47v2::encode_record(r.frame_id, r.type_ordinal, p, r.face_lower_bound));
+    }
+    EXPECT_EQ(encoded, chunk_bytes(header));
+  }
 
   std::vector<FrameRecord> records;
   ASSERT_EQ(read_all(chunk_bytes(h), &records), "");
@@ -237,53 +224,54 @@ TEST_F(ChunkFile, HeaderBytesAreLittleEndianAtFixedOffsets) {
 }
 
 TEST_F(ChunkFile, ReaderRulesWithTheirMessages) {
-  const Bytes good = chunk_bytes(good_header());
+  const std::string good = chunk_bytes(good_header());
   const std::size_t r1 = rq47v2::HEADER_BYTES + rq47v2::RECORD_BYTES;  // second record
   struct Case {
     const char* name;
-    std::function<void(Bytes&)> change;
+    std::function<void(std::string&)> change;
     const char* message;
   };
   const std::vector<Case> cases = {
-      {"valid", [](Bytes&) {}, ""},
-      {"short header", [](Bytes& b) { b.resize(91); }, "truncated input"},
-      {"magic tail not zero", [](Bytes& b) { b[15] = 1; }, "wrong magic"},
-      {"magic letter", [](Bytes& b) { b[0] = 'r'; }, "wrong magic"},
-      {"sign byte 0", [](Bytes& b) { b[80] = 0x00; }, "invalid inner sign byte"},
+      {"valid", [](std::string&) {}, ""},
+      {"short header", [](std::string& b) { b.resize(91); }, "truncated input"},
+      {"magic tail not zero", [](std::string& b) { b[15] = 1; }, "wrong magic"},
+      {"magic letter", [](std::string& b) { b[0] = 'r'; }, "wrong magic"},
+      {"sign byte 0", [](std::string& b) { b[80] = 0x00; }, "invalid inner sign byte"},
       {"sign byte 2 before bad profile",
-       [](Bytes& b) {
+       [](std::string& b) {
          b[80] = 0x02;
          b[16] = 6;
          b[17] = 0;
        },
        "invalid inner sign byte"},
       {"profile 6",
-       [](Bytes& b) {
+       [](std::string& b) {
          b[16] = 6;
          b[17] = 0;
        },
        "invalid multiplicity profile"},
-      {"family 16", [](Bytes& b) { b[20] = 16; }, "invalid inner family"},
-      {"byte appended", [](Bytes& b) { b.push_back(0); },
+      {"family 16", [](std::string& b) { b[20] = 16; }, "invalid inner family"},
+      {"byte appended", [](std::string& b) { b.push_back(0); },
        "file length does not equal the declared frame interval"},
-      {"byte removed", [](Bytes& b) { b.pop_back(); },
+      {"byte removed", [](std::string& b) { b.pop_back(); },
        "file length does not equal the declared frame interval"},
       {"pattern 0x8000 before profile",
-       [&](Bytes& b) {
+       [&](std::string& b) {
          b[r1 + 8] = 0x00;
          b[r1 + 9] = 0x80;
        },
        "side pattern exceeds fifteen bits"},
-      {"skipped frame ID", [&](Bytes& b) { b[r1] += 1; }, "nonsequential global frame ID"},
-      {"equal ordinals", [&](Bytes& b) { b[r1 + 4] = b[rq47v2::HEADER_BYTES + 4]; },
+      {"skipped frame ID", [&](std::string& b) { b[r1] += 1; }, "nonsequential global frame ID"},
+      {"equal ordinals", [&](std::string& b) { b[r1 + 4] = b[rq47v2::HEADER_BYTES + 4]; },
        "original type ordinals are not strictly increasing"},
-      {"face bound 13", [&](Bytes& b) { b[r1 + 20] = 13; }, "invalid static face lower bound"},
-      {"face bound 12", [&](Bytes& b) { b[r1 + 20] = 12; }, ""},
-      {"profile of the row differs", [&](Bytes& b) { b[r1 + 8] = 0x77; },
+      {"face bound 13", [&](std::string& b) { b[r1 + 20] = 13; },
+       "invalid static face lower bound"},
+      {"face bound 12", [&](std::string& b) { b[r1 + 20] = 12; }, ""},
+      {"profile of the row differs", [&](std::string& b) { b[r1 + 8] = 0x77; },
        "row multiplicities differ from the declared profile"},
   };
   for (const Case& c : cases) {
-    Bytes b = good;
+    std::string b = good;
     c.change(b);
     const std::string got = read_all(b);
     const std::string want = *c.message ? std::string("RQ47H6CHUNK2: ") + c.message : "";
@@ -292,13 +280,9 @@ TEST_F(ChunkFile, ReaderRulesWithTheirMessages) {
 }
 
 TEST_F(ChunkFile, MissingFileNamesThePathAsGiven) {
-  EXPECT_EQ(read_all(Bytes{}), "RQ47H6CHUNK2: truncated input");
-  try {
-    FrameSource source("no/such/dir/x.chunk");
-    FAIL();
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "RQ47H6CHUNK2: cannot open no/such/dir/x.chunk");
-  }
+  EXPECT_EQ(read_all(""), "RQ47H6CHUNK2: truncated input");
+  EXPECT_EQ(failure_of<std::runtime_error>([] { FrameSource source("no/such/dir/x.chunk"); }),
+            "RQ47H6CHUNK2: cannot open no/such/dir/x.chunk");
 }
 
 TEST_F(ChunkFile, NextReturnsFalseRepeatedlyAfterTheLastRecord) {

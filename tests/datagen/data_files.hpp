@@ -4,13 +4,16 @@
 
 #include <array>
 #include <cstdint>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "tests/support/files.hpp"
+
 namespace datagen_test {
+
+using test_support::read_file;
 
 struct P {
   int64_t x, y;
@@ -31,16 +34,8 @@ struct Record {
   std::vector<std::vector<int>> adjacency;
 };
 
-inline std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open " + path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 inline std::vector<Record> read_records(const std::string& path, int n) {
-  std::istringstream in(read_text(path));
+  std::istringstream in(read_file(path));
   int count = 0;
   in >> count;
   std::vector<Record> records(count);

@@ -55,7 +55,7 @@ bool share_label(int u, int v) {
 
 TEST(HexagonData, FaceGuardListsTheFiveAndSixVertexCellsInCyclicOrder) {
   const auto records = read_records(ROOT + "/hexagon/metadata.txt", 6);
-  std::istringstream in(read_text(ROOT + "/hexagon/face_guard_data.txt"));
+  std::istringstream in(read_file(ROOT + "/hexagon/face_guard_data.txt"));
   int header = 0;
   in >> header;
   ASSERT_EQ(header, 16);
@@ -89,7 +89,7 @@ TEST(HexagonData, FaceGuardListsTheFiveAndSixVertexCellsInCyclicOrder) {
 
 TEST(HexagonData, CoordinatesRealizeTheSameLabelledTypesIndependently) {
   const auto records = read_records(ROOT + "/hexagon/metadata.txt", 6);
-  std::istringstream in(read_text(ROOT + "/hexagon/coordinates.txt"));
+  std::istringstream in(read_file(ROOT + "/hexagon/coordinates.txt"));
   std::string magic;
   int count = 0;
   in >> magic >> count;

@@ -1,20 +1,27 @@
 // The generator's command line, and the program run end to end.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "data_files.hpp"
 #include "datagen/options.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/repository.hpp"
 
 namespace datagen_test {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::RunResult;
+using test_support::SOURCE_DIR;
+using test_support::TempDir;
+
+RunResult run_datagen(const std::vector<std::string>& operands) {
+  std::vector<std::string> argv = {RQ47_DATAGEN_BINARY};
+  argv.insert(argv.end(), operands.begin(), operands.end());
+  return test_support::run(argv);
+}
 
 struct BadCase {
   std::vector<const char*> args;
@@ -35,12 +42,9 @@ TEST(Options, RejectsBadInputWithAClearMessage) {
   for (const auto& c : cases) {
     std::vector<const char*> argv{"datagen"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    try {
-      datagen::parse_options(static_cast<int>(argv.size()), argv.data());
-      ADD_FAILURE() << "accepted " << c.message;
-    } catch (const std::invalid_argument& e) {
-      EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
-    }
+    const std::string failure = test_support::failure_of<std::invalid_argument>(
+        [&] { datagen::parse_options(static_cast<int>(argv.size()), argv.data()); });
+    EXPECT_EQ(failure.rfind(c.message, 0), 0u) << "failure: " << failure;
   }
 }
 
@@ -58,52 +62,32 @@ TEST(Options, ReadsEveryOption) {
   EXPECT_EQ(defaults.output, ".");
 }
 
-int run(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-fs::path fresh_directory(const std::string& name) {
-  const fs::path dir = fs::temp_directory_path() / (name + "_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
 TEST(Program, FailsWithOneLineAndStatusOne) {
-  const fs::path dir = fresh_directory("datagen_fail");
-  EXPECT_EQ(run(std::string(RQ47_DATAGEN_BINARY) + " --data nothing 2> " + (dir / "err").string()),
-            1);
-  EXPECT_EQ(read_text(dir / "err"),
-            "datagen: --data takes all, hexagon or pentagon, not \"nothing\"\n");
-  fs::remove_all(dir);
+  const RunResult r = run_datagen({"--data", "nothing"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "datagen: --data takes all, hexagon or pentagon, not \"nothing\"\n");
 }
 
 TEST(Program, RefusesAnOutputTreeItCannotWriteInto) {
-  const fs::path dir = fresh_directory("datagen_blocked");
-  { std::ofstream blocker(dir / "hexagon"); }  // a file where the directory belongs
-  EXPECT_EQ(run(std::string(RQ47_DATAGEN_BINARY) + " --data hexagon --output " + dir.string() +
-                " > /dev/null 2> " + (dir / "err").string()),
-            1);
-  EXPECT_EQ(read_text(dir / "err"),
-            "datagen: Cannot use directory " + (dir / "hexagon").string() + "\n");
-  fs::remove_all(dir);
+  TempDir dir;
+  dir.write("hexagon", "");  // a file where the directory belongs
+  const RunResult r = run_datagen({"--data", "hexagon", "--output", dir.str()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "datagen: Cannot use directory " + (dir / "hexagon") + "\n");
 }
 
 // The committed hexagon files are exactly what the generator writes.
 TEST(Program, RegeneratesTheCommittedHexagonFilesByteForByte) {
-  const fs::path dir = fresh_directory("datagen_hexagon");
-  ASSERT_EQ(run(std::string(RQ47_DATAGEN_BINARY) + " --data hexagon --output " + dir.string() +
-                " > /dev/null"),
-            0);
-  for (const char* name : {"metadata.txt", "face_guard_data.txt", "coordinates.txt"}) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(read_text(dir / "hexagon" / name),
-              read_text(std::string(RQ47_SOURCE_DIR) + "/hexagon/" + name));
+  TempDir dir;
+  const RunResult r = run_datagen({"--data", "hexagon", "--output", dir.str()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const std::string& file :
+       {test_support::METADATA, test_support::FACE_GUARD, test_support::COORDINATES}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(dir.read(file), read_file(SOURCE_DIR / file));
   }
   // Nothing but the three files: no temporaries left behind.
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "hexagon"), fs::directory_iterator()), 3);
-  fs::remove_all(dir);
+  EXPECT_EQ(test_support::entries(dir.path() / "hexagon").size(), 3u);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ struct Radials {
 };
 
 Radials read_radials() {
-  std::istringstream in(read_text(ROOT + "/pentagon/radials.txt"));
+  std::istringstream in(read_file(ROOT + "/pentagon/radials.txt"));
   std::string magic;
   int outer = 0, inner = 0, count = 0;
   in >> magic >> outer >> inner >> count;
@@ -103,8 +103,8 @@ struct Row {
 };
 
 std::vector<Row> read_rows() {
-  std::istringstream in(read_text(ROOT + "/pentagon/samples.txt"));
-  std::istringstream pts(read_text(ROOT + "/pentagon/sample_points.txt"));
+  std::istringstream in(read_file(ROOT + "/pentagon/samples.txt"));
+  std::istringstream pts(read_file(ROOT + "/pentagon/sample_points.txt"));
   std::string comment;
   std::getline(pts, comment);
   EXPECT_EQ(comment.rfind("# ", 0), 0u);

@@ -3,14 +3,13 @@
 // seven points. Seconds in a release build, far longer under the sanitizers.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <filesystem>
 
 #include "data_files.hpp"
 #include "datagen/order_types.hpp"
 #include "datagen/side_patterns.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/repository.hpp"
 
 namespace datagen_test {
 namespace {
@@ -18,21 +17,16 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(Program, RegeneratesTheCommittedPentagonFilesByteForByte) {
-  const fs::path dir =
-      fs::temp_directory_path() / ("datagen_pentagon_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const std::string command = std::string(RQ47_DATAGEN_BINARY) + " --data pentagon --output " +
-                              dir.string() + " > /dev/null";
-  const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const test_support::TempDir dir;
+  const test_support::RunResult r =
+      test_support::run({RQ47_DATAGEN_BINARY, "--data", "pentagon", "--output", dir.str()});
+  ASSERT_EQ(r.status, 0) << r.err;
   for (const char* name : {"types.txt", "radials.txt", "samples.txt", "sample_points.txt"}) {
     SCOPED_TRACE(name);
-    EXPECT_TRUE(read_text(dir / "pentagon" / name) ==
-                read_text(std::string(RQ47_SOURCE_DIR) + "/pentagon/" + name));
+    EXPECT_TRUE(read_file(dir.path() / "pentagon" / name) ==
+                read_file(test_support::SOURCE_DIR / "pentagon" / name));
   }
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "pentagon"), fs::directory_iterator()), 4);
-  fs::remove_all(dir);
+  EXPECT_EQ(test_support::entries(dir.path() / "pentagon").size(), 4u);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace rq47h6::testing {
 namespace {
 
 TEST(Allocation, SearchAllocatesOnlyTallyEntries) {
-  const std::string root = RQ47_SOURCE_ROOT;
+  const std::string root = RQ47_SOURCE_DIR;
   SelectedType selected = read_metadata(14, root + "/hexagon/metadata.txt");
   Direct direct(selected.type, 1000000000000ULL, 1e12, std::chrono::steady_clock::now(),
                 root + "/hexagon/face_guard_data.txt");

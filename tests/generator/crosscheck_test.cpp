@@ -19,7 +19,7 @@ namespace rq47h6::testing {
 namespace {
 
 using u128 = unsigned __int128;
-const std::string ROOT = RQ47_SOURCE_ROOT;
+const std::string ROOT = RQ47_SOURCE_DIR;
 
 // Image of a side pattern under (sign, perm), written as the auditor states it.
 int32_t image_of(int32_t p, int32_t sign, const std::array<int32_t, 6>& perm) {
@@ -39,6 +39,19 @@ int32_t image_of(int32_t p, int32_t sign, const std::array<int32_t, 6>& perm) {
     }
   }
   return q;
+}
+
+// Every action's image of every side pattern, and the actions' signs.
+std::pair<std::vector<std::vector<int32_t>>, std::vector<int32_t>> image_tables(const Type& type) {
+  std::vector<std::vector<int32_t>> images;
+  std::vector<int32_t> signs;
+  for (const Action& action : type.actions) {
+    std::vector<int32_t> table(32768);
+    for (int32_t p = 0; p < 32768; ++p) table[p] = image_of(p, action.sign, action.perm);
+    images.push_back(std::move(table));
+    signs.push_back(action.sign);
+  }
+  return {images, signs};
 }
 
 // Least packing over every action and rotation, reversed for sign -1.
@@ -95,14 +108,7 @@ struct BruteForce {
 
 BruteForce brute_force(const Type& type, bool judge_forced, bool expand_frames = true) {
   const int count = static_cast<int>(type.patterns.size());
-  std::vector<std::vector<int32_t>> images;
-  std::vector<int32_t> signs;
-  for (const Action& action : type.actions) {
-    std::vector<int32_t> table(32768);
-    for (int32_t p = 0; p < 32768; ++p) table[p] = image_of(p, action.sign, action.perm);
-    images.push_back(std::move(table));
-    signs.push_back(action.sign);
-  }
+  const auto [images, signs] = image_tables(type);
   BruteForce result;
   std::vector<int> path;
   const auto close = [&](int start) {
@@ -204,14 +210,7 @@ void cross_check(Type type, bool judge_forced_differs) {
   direct.run();
   ASSERT_FALSE(direct.stopped());
 
-  std::vector<std::vector<int32_t>> images;
-  std::vector<int32_t> signs;
-  for (const Action& action : type.actions) {
-    std::vector<int32_t> table(32768);
-    for (int32_t p = 0; p < 32768; ++p) table[p] = image_of(p, action.sign, action.perm);
-    images.push_back(std::move(table));
-    signs.push_back(action.sign);
-  }
+  const auto [images, signs] = image_tables(type);
   std::map<int32_t, std::vector<u128>> by_profile;
   std::map<int32_t, std::pair<u128, u128>> last_tag;
   std::vector<int32_t> index_of(32768, -1);

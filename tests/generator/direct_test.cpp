@@ -24,7 +24,7 @@ struct Delivered {
 };
 
 struct Search {
-  ScratchDir dir;
+  TempDir dir;
   Type type;
   std::unique_ptr<Direct> direct;
   std::vector<Delivered> frames;
@@ -184,7 +184,7 @@ TEST(Direct, StepLimitStopsMidwayAndDeliversNothingMore) {
 }
 
 TEST(Direct, ElapsedTimeIsReadEvery4096Steps) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string guard = dir.write("g.txt", face_guard_text(0, {{0, {0, 2, 4, 6, 8}}}));
   const auto past = std::chrono::steady_clock::now() - std::chrono::seconds(1);
   // A short search finishes although its time is already over.
@@ -248,32 +248,21 @@ TEST(Direct, SinkFailureEndsTheSearch) {
   run.direct->set_sink([&](int32_t, unsigned __int128, int32_t) {
     if (++calls == 2) throw std::runtime_error("sink refused");
   });
-  try {
-    run.direct->run();
-    FAIL();
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "sink refused");
-  }
+  EXPECT_EQ(failure_of<std::runtime_error>([&] { run.direct->run(); }), "sink refused");
   EXPECT_EQ(calls, 2);
 }
 
 TEST(Direct, CountFramesGuards) {
   Search run(two_cycle());
   for (int32_t n : {1, 7}) {
-    try {
-      run.direct->count_frames(n, 5);
-      FAIL() << n;
-    } catch (const std::runtime_error& error) {
-      EXPECT_STREQ(error.what(), "Invalid composition cycle length");
-    }
+    EXPECT_EQ(failure_of<std::runtime_error>([&] { run.direct->count_frames(n, 5); }),
+              "Invalid composition cycle length")
+        << n;
   }
   for (int32_t d : {0, 7}) {
-    try {
-      run.direct->visit_dag(d, 0, 0);
-      FAIL() << d;
-    } catch (const std::runtime_error& error) {
-      EXPECT_STREQ(error.what(), "Invalid partial pattern cycle length");
-    }
+    EXPECT_EQ(failure_of<std::runtime_error>([&] { run.direct->visit_dag(d, 0, 0); }),
+              "Invalid partial pattern cycle length")
+        << d;
   }
 }
 

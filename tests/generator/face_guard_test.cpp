@@ -11,13 +11,13 @@
 namespace rq47h6::testing {
 namespace {
 
-HexagonFaceGuard guard_of(const ScratchDir& dir, const std::string& text, int32_t family = 3,
+HexagonFaceGuard guard_of(const TempDir& dir, const std::string& text, int32_t family = 3,
                           const std::vector<int32_t>& patterns = {0}) {
   return HexagonFaceGuard(family, patterns, dir.write("face_guard_data.txt", text));
 }
 
 TEST(FaceGuard, TellingBoundValues) {
-  ScratchDir dir;
+  TempDir dir;
   const HexagonFaceGuard guard = guard_of(dir, face_guard_text(3, {{0, {0, 2, 4, 6, 8}}}));
   EXPECT_EQ(guard.bound5[0], 5);
   EXPECT_EQ(guard.bound5[1023], 3);
@@ -56,7 +56,7 @@ int brute_bound(int n, uint32_t mask) {
 }
 
 TEST(FaceGuard, TablesAgreeWithBruteForce) {
-  ScratchDir dir;
+  TempDir dir;
   const HexagonFaceGuard guard = guard_of(dir, face_guard_text(3, {{0, {0, 2, 4, 6, 8}}}));
   for (uint32_t mask = 0; mask < 1024; ++mask)
     ASSERT_EQ(guard.bound5[mask], brute_bound(5, mask)) << mask;
@@ -65,7 +65,7 @@ TEST(FaceGuard, TablesAgreeWithBruteForce) {
 }
 
 TEST(FaceGuard, MasksAndBounds) {
-  ScratchDir dir;
+  TempDir dir;
   // Face A: vertices on pair-lines 0..5, all on side 0. Face B: five vertices.
   const std::vector<int32_t> a = {0, 2, 4, 6, 8, 10};
   const std::vector<int32_t> b = {1, 3, 5, 7, 9};
@@ -99,7 +99,7 @@ TEST(FaceGuard, MasksAndBounds) {
 }
 
 TEST(FaceGuard, SeveralFacesTakeTheMaximumInAnyOrder) {
-  ScratchDir dir;
+  TempDir dir;
   // Patterns leaving side 0 of one pair-line each among lines 0..4.
   const std::vector<int32_t> patterns = {0x01, 0x02, 0x04, 0x08, 0x10};
   const FaceSpec split{0, {0, 2, 4, 6, 8, 10}};   // all five split every vertex pair: 3
@@ -126,13 +126,9 @@ struct FileCase {
 class FaceGuardFailure : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(FaceGuardFailure, FailsWithItsMessage) {
-  ScratchDir dir;
-  try {
-    guard_of(dir, GetParam().text);
-    FAIL() << "accepted";
-  } catch (const std::runtime_error& error) {
-    EXPECT_EQ(error.what(), GetParam().message);
-  }
+  TempDir dir;
+  EXPECT_EQ(failure_of<std::runtime_error>([&] { guard_of(dir, GetParam().text); }),
+            GetParam().message);
 }
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
@@ -175,13 +171,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(FaceGuard, MissingFile) {
-  ScratchDir dir;
-  try {
-    HexagonFaceGuard(3, {0}, (dir.path() / "absent").string());
-    FAIL();
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "Missing hexagon face guard data");
-  }
+  TempDir dir;
+  EXPECT_EQ(failure_of<std::runtime_error>([&] { HexagonFaceGuard(3, {0}, dir / "absent"); }),
+            "Missing hexagon face guard data");
 }
 
 }  // namespace

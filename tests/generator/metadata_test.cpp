@@ -53,14 +53,10 @@ struct FailureCase {
 class MetadataFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(MetadataFailure, FailsWithItsMessage) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string path = dir.write("metadata.txt", GetParam().text());
-  try {
-    read_metadata(GetParam().family, path);
-    FAIL() << "accepted";
-  } catch (const std::runtime_error& error) {
-    EXPECT_EQ(error.what(), GetParam().message);
-  }
+  EXPECT_EQ(failure_of<std::runtime_error>([&] { read_metadata(GetParam().family, path); }),
+            GetParam().message);
 }
 
 const std::string BASE = record_text(small_record(0));
@@ -164,17 +160,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(Metadata, MissingFileIsABadHeader) {
-  ScratchDir dir;
-  try {
-    read_metadata(0, (dir.path() / "absent.txt").string());
-    FAIL();
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "Bad metadata header");
-  }
+  TempDir dir;
+  EXPECT_EQ(failure_of<std::runtime_error>([&] { read_metadata(0, dir / "absent.txt"); }),
+            "Bad metadata header");
 }
 
 TEST(Metadata, ReadsTheSelectedRecord) {
-  ScratchDir dir;
+  TempDir dir;
   std::vector<Record> records = sixteen();
   records[5].label = 77;
   const auto selected = read_metadata(5, dir.write("m.txt", metadata_text(records)));
@@ -203,7 +195,7 @@ TEST(Metadata, ReadsTheSelectedRecord) {
 }
 
 TEST(Metadata, SelectionRules) {
-  ScratchDir dir;
+  TempDir dir;
   // The first record may be the whole file.
   EXPECT_EQ(read_metadata(0, dir.write("a.txt", metadata_text({small_record(0)}))).type.family, 0);
   // Nothing after the selected record is read.
@@ -231,7 +223,7 @@ TEST(Metadata, SelectionRules) {
 }
 
 TEST(Metadata, LineBreaksCarryNoMeaning) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string text = metadata_text(sixteen());
   std::string flat;
   std::string tall;
@@ -249,7 +241,7 @@ TEST(Metadata, LineBreaksCarryNoMeaning) {
 }
 
 TEST(Metadata, InnerSigns) {
-  ScratchDir dir;
+  TempDir dir;
   // The mirror image of a counter-clockwise convex hexagon: every triple clockwise.
   Record mirrored = small_record(0);
   for (auto& [x, y] : mirrored.points) x = -x;

@@ -12,7 +12,7 @@
 namespace rq47h6::testing {
 namespace {
 
-std::unique_ptr<Direct> prepare(Type& type, const ScratchDir& dir) {
+std::unique_ptr<Direct> prepare(Type& type, const TempDir& dir) {
   const std::string guard =
       dir.write("face_guard_data.txt", face_guard_text(type.family, {{0, {0, 2, 4, 6, 8}}}));
   return std::make_unique<Direct>(type, 1000000000000ULL, 1e12, std::chrono::steady_clock::now(),
@@ -20,19 +20,14 @@ std::unique_ptr<Direct> prepare(Type& type, const ScratchDir& dir) {
 }
 
 std::string preparation_failure(Type type) {
-  ScratchDir dir;
-  try {
-    prepare(type, dir);
-  } catch (const std::runtime_error& error) {
-    return error.what();
-  }
-  return "accepted";
+  TempDir dir;
+  return failure_of<std::runtime_error>([&] { prepare(type, dir); });
 }
 
 constexpr int32_t ALL = 0x7fff;
 
 TEST(Preparation, IdentityPassesAnyAdjacency) {
-  ScratchDir dir;
+  TempDir dir;
   Record r;
   r.patterns = {3, 17, 1000, 20000};
   r.adjacency = {{1, 3}, {}, {0, 1, 3}, {2}};
@@ -105,7 +100,7 @@ TEST(Preparation, Failures) {
 }
 
 TEST(Preparation, ImagesOrbitMinimaAndCrossings) {
-  ScratchDir dir;
+  TempDir dir;
   Record r;
   const Perm swap01 = {1, 0, 2, 3, 4, 5};
   r.actions = {{1, IDENTITY}, {-1, IDENTITY}, {1, swap01}, {-1, swap01}};
@@ -155,7 +150,7 @@ class RootPreparation : public ::testing::TestWithParam<RootCase> {};
 // rotation of its cyclic order that starts with the first crossing.
 TEST_P(RootPreparation, ForcedOrderFromEitherSide) {
   const RootCase& c = GetParam();
-  ScratchDir dir;
+  TempDir dir;
   Record r;
   r.forced = {{U, V, c.orientation}};
   const int32_t root_pattern = (c.side_u << U) | (c.side_v << V) | 0x1;
@@ -183,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RootCase{1, 1, INT_MAX, {U1, V1, U0, V0}}));
 
 TEST(RootPreparationEdges, NoForcedRecords) {
-  ScratchDir dir;
+  TempDir dir;
   Record r;
   r.patterns = {0, 0x1234, ALL};
   r.adjacency = complete_adjacency(3);
@@ -211,7 +206,7 @@ TEST(RootPreparationEdges, NoForcedRecords) {
 }
 
 TEST(RootPreparationEdges, OppositeRecordsOnTheSameLinesAreInconsistent) {
-  ScratchDir dir;
+  TempDir dir;
   Record r;
   r.forced = {{U, V, 1}, {U, V, -1}};
   r.patterns = {0, 0x1234, ALL};
@@ -224,7 +219,7 @@ TEST(RootPreparationEdges, OppositeRecordsOnTheSameLinesAreInconsistent) {
 // Three records whose cyclic orders agree only for roots outside two of the
 // eight side combinations of lines 0, 1, 2.
 TEST(RootPreparationEdges, ConsistencyDependsOnTheRootsSides) {
-  ScratchDir dir;
+  TempDir dir;
   Record r;
   r.forced = {{0, 1, 1}, {1, 2, 1}, {0, 2, -1}};
   for (int32_t sides = 0; sides < 8; ++sides) r.patterns.push_back(sides << 3 | sides);

@@ -4,20 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 
 #include "fuzz/readers.hpp"
+#include "tests/support/files.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 TEST(ReaderCases, EveryCaseEndsInItsExpectedDocumentedOutcome) {
   const fs::path cases = fs::path(RQ47_SOURCE_DIR) / "fuzz/cases";
@@ -28,10 +22,10 @@ TEST(ReaderCases, EveryCaseEndsInItsExpectedDocumentedOutcome) {
       if (entry.path().extension() != ".in") continue;
       fs::path expected_path = entry.path();
       expected_path.replace_extension(".expected");
-      std::string expected = slurp(expected_path);
+      std::string expected = test_support::read_file(expected_path);
       ASSERT_FALSE(expected.empty()) << expected_path;
       expected.pop_back();  // the newline
-      const std::string bytes = slurp(entry.path());
+      const std::string bytes = test_support::read_file(entry.path());
       const std::string outcome =
           reader.run(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
       EXPECT_EQ(outcome, expected) << entry.path();

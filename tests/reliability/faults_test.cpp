@@ -10,7 +10,7 @@
 #include <functional>
 #include <map>
 
-#include "process.hpp"
+#include "programs.hpp"
 
 namespace reliability {
 namespace {
@@ -20,13 +20,6 @@ constexpr int FAMILY = 14;
 constexpr int PROFILE = 3111;
 constexpr std::uint64_t CHUNK_FRAMES = 5000;
 
-std::uint64_t json_number(const std::string& line, const std::string& key) {
-  const std::string marker = "\"" + key + "\":";
-  const std::size_t at = line.find(marker);
-  if (at == std::string::npos) throw std::runtime_error("no " + key + " in " + line);
-  return std::stoull(line.substr(at + marker.size()));
-}
-
 // The frame counts of the family, from framecount on the committed data.
 struct Plan {
   std::uint64_t profile_frames = 0;
@@ -35,10 +28,11 @@ struct Plan {
 
 const Plan& plan() {
   static const Plan p = [] {
-    TempDir io;
-    Child count(FRAMECOUNT, {std::to_string(FAMILY)}, SOURCE, io.path());
-    if (count.wait() != 0) throw std::runtime_error("framecount failed: " + count.err());
-    const std::string line = count.out();
+    RunOptions options;
+    options.cwd = SOURCE_DIR;
+    const RunResult count = run({FRAMECOUNT, std::to_string(FAMILY)}, options);
+    if (count.status != 0) throw std::runtime_error("framecount failed: " + count.err);
+    const std::string& line = count.out;
     const std::string frames = line.substr(line.find("\"frames\":{"));
     return Plan{json_number(frames, std::to_string(PROFILE)),
                 json_number(line, "all_profiles_frames")};
@@ -46,31 +40,22 @@ const Plan& plan() {
   return p;
 }
 
-std::string chunk_name(std::uint64_t first) {
-  char name[64];
-  std::snprintf(name, sizeof name, "family%02d_%012llu.chunk", FAMILY,
-                static_cast<unsigned long long>(first));
-  return name;
-}
+std::string chunk_name(std::uint64_t first) { return chunk_file_name(FAMILY, first); }
 
-// A temporary repository root with the data and source files the programs open.
-class Root {
+// The repository root of one test, with spindle and assayer run in it.
+class FaultRoot : public Root {
  public:
-  Root() { make_repository_root(path(), io()); }
-  fs::path path() const { return dir_.path() / "root"; }
-  fs::path io() const { return dir_.path() / "io"; }
   fs::path out() const { return path() / "out"; }
 
   std::unique_ptr<Child> spindle(std::uint64_t chunk_frames = CHUNK_FRAMES,
                                  const std::string& output = "out") {
     const Plan& p = plan();
     return std::make_unique<Child>(
-        SPINDLE,
         std::vector<std::string>{
-            std::to_string(PROFILE), std::to_string(FAMILY), std::to_string(p.profile_frames), "0",
-            std::to_string(p.profile_frames), "42", std::to_string(p.all_frames), output,
-            std::to_string(chunk_frames)},
-        path(), io(), Options{true});
+            SPINDLE, std::to_string(PROFILE), std::to_string(FAMILY),
+            std::to_string(p.profile_frames), "0", std::to_string(p.profile_frames), "42",
+            std::to_string(p.all_frames), output, std::to_string(chunk_frames)},
+        in_root(path(), true));
   }
 
   // assayer on a chunk; returns (status, failure text, receipt text).
@@ -79,29 +64,24 @@ class Root {
     std::string err;
     std::string receipt;
   };
-  Assay assay(const fs::path& chunk, const std::string& receipt_name,
-              const std::string& coordinates = "hexagon/coordinates.txt",
-              const Options& options = {}) {
-    fs::create_directories(io() / "assay");
-    Child assayer(ASSAYER, {chunk.string(), coordinates, receipt_name, "manifest.txt"}, path(),
-                  io() / "assay", options);
+  Assay assay(const fs::path& chunk, const std::string& receipt_name) {
+    Child assayer({ASSAYER, chunk.string(), COORDINATES, receipt_name, "manifest.txt"},
+                  in_root(path()));
     const int status = assayer.wait();
-    return {status, assayer.err(), read_file(path() / receipt_name)};
+    const fs::path receipt = path() / receipt_name;
+    return {status, assayer.err(), fs::exists(receipt) ? read_file(receipt) : ""};
   }
-
- private:
-  TempDir dir_;
 };
 
 // Every announced chunk is intact: its digest is the announced one, and assayer
 // passes it with a strict-JSON receipt recording that digest.
-void expect_chunks_verified(Root& root, const std::vector<std::string>& chunk_lines) {
+void expect_chunks_verified(FaultRoot& root, const std::vector<std::string>& chunk_lines) {
   int n = 0;
   for (const std::string& line : chunk_lines) {
     EXPECT_EQ(strict_json(line), "") << line;
     const fs::path chunk = json_text(line, "chunk");
     const std::string receipt = "receipt" + std::to_string(n++) + ".json";
-    const Root::Assay a = root.assay(chunk, receipt);
+    const FaultRoot::Assay a = root.assay(chunk, receipt);
     EXPECT_EQ(a.status, 0) << a.err;
     EXPECT_EQ(strict_json(a.receipt), "") << a.receipt;
     EXPECT_EQ(json_text(a.receipt, "chunk_sha256"), json_text(line, "chunk_sha256"));
@@ -117,13 +97,13 @@ class SpindleKilled : public testing::TestWithParam<KillPoint> {};
 
 TEST_P(SpindleKilled, CompletedChunksStayVerifiableAndTheOpenOneIncomplete) {
   ASSERT_GT(plan().profile_frames, 2 * CHUNK_FRAMES);
-  Root root;
+  FaultRoot root;
   auto spindle = root.spindle();
   const auto first = spindle->next_line();
   ASSERT_TRUE(first) << spindle->err();
   std::vector<std::string> expected = {chunk_name(0)};
   if (GetParam() == KillPoint::MidChunk) {
-    spindle->send("CONTINUE " + json_text(*first, "chunk_sha256") + "\n");
+    spindle->send(acknowledgment(*first));
     // Killed once the second chunk is open and has bytes in it.
     const fs::path open = root.out() / (chunk_name(CHUNK_FRAMES) + ".incomplete");
     ASSERT_TRUE(wait_until(*spindle, [&] {
@@ -157,12 +137,12 @@ class SpindleFullDiskChunk : public testing::TestWithParam<ChunkWrite> {};
 
 TEST_P(SpindleFullDiskChunk, FailsAfterTheFirstChunkWasAnnounced) {
   const std::uint64_t frames = GetParam().chunk_frames;
-  Root root;
+  FaultRoot root;
   auto spindle = root.spindle(frames);
   const auto first = spindle->next_line();
   ASSERT_TRUE(first) << spindle->err();
   spindle->limit_file_size(1000);
-  spindle->send("CONTINUE " + json_text(*first, "chunk_sha256") + "\n");
+  spindle->send(acknowledgment(*first));
   EXPECT_EQ(spindle->wait(), 1);
   EXPECT_EQ(spindle->err(), SPINDLE_FAILURE + GetParam().message + "\n");
   EXPECT_EQ(spindle->out(), *first + "\n");
@@ -176,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(Reliability, SpindleFullDiskChunk,
                                          ChunkWrite{1000, "Chunk write or close failed"}));
 
 TEST(SpindleFullDisk, SummaryWriteFailsAfterEveryChunkWasAcknowledged) {
-  Root root;
+  FaultRoot root;
   auto spindle = root.spindle();
   std::vector<std::string> lines;
   while (auto line = spindle->next_line()) {
@@ -184,7 +164,7 @@ TEST(SpindleFullDisk, SummaryWriteFailsAfterEveryChunkWasAcknowledged) {
     // Before the last acknowledgment, standard output may not grow any more.
     if (json_number(*line, "end") == plan().profile_frames)
       spindle->limit_file_size(spindle->out_size());
-    spindle->send("CONTINUE " + json_text(*line, "chunk_sha256") + "\n");
+    spindle->send(acknowledgment(*line));
   }
   EXPECT_EQ(spindle->wait(), 1);
   EXPECT_EQ(spindle->err(), SPINDLE_FAILURE + "Cannot write summary line\n");
@@ -205,13 +185,13 @@ TEST(SpindleFullDisk, SummaryWriteFailsAfterEveryChunkWasAcknowledged) {
 class SpindleRace : public testing::TestWithParam<const char*> {};
 
 TEST_P(SpindleRace, AFileAtTheNextChunkNameIsNeverReplaced) {
-  Root root;
+  FaultRoot root;
   auto spindle = root.spindle();
   const auto first = spindle->next_line();
   ASSERT_TRUE(first) << spindle->err();
   const std::string racer = chunk_name(CHUNK_FRAMES) + GetParam();
   write_file(root.out() / racer, "written by another process\n");
-  spindle->send("CONTINUE " + json_text(*first, "chunk_sha256") + "\n");
+  spindle->send(acknowledgment(*first));
   EXPECT_EQ(spindle->wait(), 1);
   EXPECT_EQ(spindle->err(), SPINDLE_FAILURE + "Refusing existing chunk\n");
   EXPECT_EQ(read_file(root.out() / racer), "written by another process\n");
@@ -234,9 +214,9 @@ struct MetadataRewrite {
 class SpindleMetadata : public testing::TestWithParam<MetadataRewrite> {};
 
 TEST_P(SpindleMetadata, ChangedBytesFailAndIdenticalBytesPass) {
-  Root root;
+  FaultRoot root;
   auto spindle = root.spindle();
-  const fs::path metadata = root.path() / "hexagon/metadata.txt";
+  const fs::path metadata = root.path() / METADATA;
   const std::string bytes = read_file(metadata);
   std::vector<std::string> lines;
   while (auto line = spindle->next_line()) {
@@ -246,8 +226,7 @@ TEST_P(SpindleMetadata, ChangedBytesFailAndIdenticalBytesPass) {
       write_file(metadata.string() + ".new", GetParam().same_bytes ? bytes : bytes + "\n");
       fs::rename(metadata.string() + ".new", metadata);
     }
-    if (line->find("\"type\":\"chunk\"") != std::string::npos)
-      spindle->send("CONTINUE " + json_text(*line, "chunk_sha256") + "\n");
+    if (is_chunk_line(*line)) spindle->send(acknowledgment(*line));
   }
   ASSERT_FALSE(lines.empty());
   if (GetParam().same_bytes) {
@@ -275,14 +254,13 @@ INSTANTIATE_TEST_SUITE_P(Reliability, SpindleMetadata,
 
 TEST(SpindleHostilePaths, ChunkLinesAreStrictJsonAndKeepThePath) {
   for (const std::string name : {"quote\"d", "back\\slash", "\"\\\"\\", "utf8-\xc3\xa9"}) {
-    Root root;
+    FaultRoot root;
     fs::create_directory(root.path() / name);
     auto spindle = root.spindle(50000, name);
     std::vector<std::string> lines;
     while (auto line = spindle->next_line()) {
       lines.push_back(*line);
-      if (line->find("\"type\":\"chunk\"") != std::string::npos)
-        spindle->send("CONTINUE " + json_text(*line, "chunk_sha256") + "\n");
+      if (is_chunk_line(*line)) spindle->send(acknowledgment(*line));
     }
     ASSERT_EQ(spindle->wait(), 0) << spindle->err();
     ASSERT_EQ(lines.size(), 2u);
@@ -299,7 +277,7 @@ TEST(SpindleHostilePaths, UnspellableOutputDirectoryFailsWithoutALine) {
   };
   for (const auto& [name, message] : cases) {
     SCOPED_TRACE(message);
-    Root root;
+    FaultRoot root;
     fs::create_directory(root.path() / name);
     auto spindle = root.spindle(50000, name);
     EXPECT_FALSE(spindle->next_line());

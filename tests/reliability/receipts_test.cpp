@@ -7,49 +7,45 @@
 
 #include <functional>
 
-#include "process.hpp"
+#include "programs.hpp"
 
 namespace reliability {
 namespace {
 
 // A repository root with one real chunk: the first chunk of a spindle run of a small
 // family, taken before spindle is stopped (the chunk is complete once announced).
-class AssayerRoot {
+class AssayerRoot : public Root {
  public:
   AssayerRoot() {
-    make_repository_root(root(), io());
     // Plan numbers need not match: the run is stopped at its first chunk line.
-    Child spindle(SPINDLE, {"3111", "14", "1000000", "0", "1000000", "42", "1", "out", "300"},
-                  root(), io(), Options{true});
+    Child spindle({SPINDLE, "3111", "14", "1000000", "0", "1000000", "42", "1", "out", "300"},
+                  in_root(path(), true));
     const auto line = spindle.next_line();
     if (!line) throw std::runtime_error("no chunk from spindle: " + spindle.err());
     chunk_ = json_text(*line, "chunk");
     digest_ = json_text(*line, "chunk_sha256");
-    chunk_bytes_ = read_file(root() / chunk_);
+    chunk_bytes_ = read(chunk_);
   }
-  fs::path root() const { return dir_.path() / "root"; }
-  fs::path io() const { return dir_.path() / "io"; }
   const std::string& chunk() const { return chunk_; }
   const std::string& digest() const { return digest_; }
   const std::string& chunk_bytes() const { return chunk_bytes_; }
 
   std::unique_ptr<Child> assayer(const std::string& coordinates, const std::string& receipt,
-                                 const Options& options = {}) {
+                                 rlim_t file_size_limit = RLIM_INFINITY) {
     return std::make_unique<Child>(
-        ASSAYER, std::vector<std::string>{chunk_, coordinates, receipt, "manifest.txt"}, root(),
-        io(), options);
+        std::vector<std::string>{ASSAYER, chunk_, coordinates, receipt, "manifest.txt"},
+        in_root(path(), false, file_size_limit));
   }
 
   // Names in the root that were not there from the start.
   std::vector<std::string> new_entries() const {
     std::vector<std::string> names;
-    for (const std::string& name : entries(root()))
+    for (const std::string& name : entries(path()))
       if (name != "hexagon" && name != "out" && name != "manifest.txt") names.push_back(name);
     return names;
   }
 
  private:
-  TempDir dir_;
   std::string chunk_, digest_, chunk_bytes_;
 };
 
@@ -89,27 +85,27 @@ TEST(StrictJson, RefusesWhatAJsonReaderMayNotAccept) {
 
 TEST(AssayerFullDisk, ReceiptWriteFailsAndLeavesNothingBehind) {
   AssayerRoot r;
-  auto assayer = r.assayer("hexagon/coordinates.txt", "receipt.json", Options{false, 200});
+  auto assayer = r.assayer(COORDINATES, "receipt.json", 200);
   EXPECT_EQ(assayer->wait(), 1);
   EXPECT_EQ(assayer->err(), ASSAYER_FAILURE + "Canonicality receipt write failed\n");
   EXPECT_EQ(assayer->out(), "");
   EXPECT_EQ(r.new_entries(), std::vector<std::string>{});
-  EXPECT_EQ(read_file(r.root() / r.chunk()), r.chunk_bytes());
+  EXPECT_EQ(read_file(r.path() / r.chunk()), r.chunk_bytes());
 }
 
 TEST(AssayerRace, AReceiptAppearingDuringTheRunIsNeverReplaced) {
   AssayerRoot r;
-  const std::string coordinates = read_file(r.root() / "hexagon/coordinates.txt");
-  ASSERT_EQ(::mkfifo((r.root() / "coordinates.pipe").c_str(), 0600), 0);
+  const std::string coordinates = read_file(r.path() / COORDINATES);
+  ASSERT_EQ(::mkfifo((r.path() / "coordinates.pipe").c_str(), 0600), 0);
   auto assayer = r.assayer("coordinates.pipe", "receipt.json");
   // The existence test of the receipt path comes before the start digests.
-  serve_pipe(*assayer, r.root() / "coordinates.pipe", {coordinates, coordinates, coordinates},
+  serve_pipe(*assayer, r.path() / "coordinates.pipe", {coordinates, coordinates, coordinates},
              [&](std::size_t k) {
-               if (k == 1) write_file(r.root() / "receipt.json", "written by another process\n");
+               if (k == 1) write_file(r.path() / "receipt.json", "written by another process\n");
              });
   EXPECT_EQ(assayer->wait(), 1);
   EXPECT_EQ(assayer->err(), ASSAYER_FAILURE + "Refusing an existing canonicality receipt\n");
-  EXPECT_EQ(read_file(r.root() / "receipt.json"), "written by another process\n");
+  EXPECT_EQ(read_file(r.path() / "receipt.json"), "written by another process\n");
   EXPECT_EQ(r.new_entries(), (std::vector<std::string>{"coordinates.pipe", "receipt.json"}));
 }
 
@@ -121,31 +117,31 @@ class AssayerInputChanged : public testing::TestWithParam<const char*> {};
 TEST_P(AssayerInputChanged, IsDetected) {
   const std::string input = GetParam();
   AssayerRoot r;
-  const std::string coordinates = read_file(r.root() / "hexagon/coordinates.txt");
-  ASSERT_EQ(::mkfifo((r.root() / "coordinates.pipe").c_str(), 0600), 0);
+  const std::string coordinates = read_file(r.path() / COORDINATES);
+  ASSERT_EQ(::mkfifo((r.path() / "coordinates.pipe").c_str(), 0600), 0);
   auto assayer = r.assayer("coordinates.pipe", "receipt.json");
   std::vector<std::string> served = {coordinates, coordinates, coordinates};
   if (input == "coordinates") served[2] += "\n";
-  serve_pipe(*assayer, r.root() / "coordinates.pipe", served, [&](std::size_t k) {
+  serve_pipe(*assayer, r.path() / "coordinates.pipe", served, [&](std::size_t k) {
     if (k != 1) return;
     if (input == "chunk") {
       // The last record's face bound, within its range: a valid chunk, other bytes.
-      std::string bytes = read_file(r.root() / r.chunk());
+      std::string bytes = read_file(r.path() / r.chunk());
       bytes.back() = static_cast<char>(bytes.back() == 0 ? 1 : 0);
-      write_file(r.root() / "replacement", bytes);
-      fs::rename(r.root() / "replacement", r.root() / r.chunk());
+      write_file(r.path() / "replacement", bytes);
+      fs::rename(r.path() / "replacement", r.path() / r.chunk());
     } else if (input == "manifest") {
-      write_file(r.root() / "replacement", "another manifest\n");
-      fs::rename(r.root() / "replacement", r.root() / "manifest.txt");
+      write_file(r.path() / "replacement", "another manifest\n");
+      fs::rename(r.path() / "replacement", r.path() / "manifest.txt");
     }
   });
   if (input == "none") {
     EXPECT_EQ(assayer->wait(), 0) << assayer->err();
-    EXPECT_EQ(strict_json(read_file(r.root() / "receipt.json")), "");
+    EXPECT_EQ(strict_json(read_file(r.path() / "receipt.json")), "");
   } else {
     EXPECT_EQ(assayer->wait(), 1);
     EXPECT_EQ(assayer->err(), ASSAYER_FAILURE + "Canonicality input changed during checking\n");
-    EXPECT_FALSE(fs::exists(r.root() / "receipt.json"));
+    EXPECT_FALSE(fs::exists(r.path() / "receipt.json"));
   }
 }
 
@@ -161,11 +157,11 @@ TEST(AssayerHostilePaths, ReceiptIsStrictJsonAndKeepsThePath) {
       "\"\\\"\\", "utf8-\xc3\xa9", "trailing\\"};
   int n = 0;
   for (const std::string& name : names) {
-    fs::copy_file(r.root() / "hexagon/coordinates.txt", r.root() / name);
+    fs::copy_file(r.path() / COORDINATES, r.path() / name);
     const std::string receipt = "receipt" + std::to_string(n++) + ".json";
     auto assayer = r.assayer(name, receipt);
     ASSERT_EQ(assayer->wait(), 0) << assayer->err();
-    const std::string text = read_file(r.root() / receipt);
+    const std::string text = read_file(r.path() / receipt);
     EXPECT_EQ(strict_json(text, "coordinates_file"), "=" + name) << text;
   }
 }
@@ -175,54 +171,50 @@ TEST(AssayerHostilePaths, ReceiptIsStrictJsonAndKeepsThePath) {
 TEST(AssayerHostilePaths, NonUtf8CoordinatePathIsRefused) {
   AssayerRoot r;
   for (const std::string name : {"latin1-\xe9", "cut-\xe2\x82", "surrogate-\xed\xa0\x80"}) {
-    fs::copy_file(r.root() / "hexagon/coordinates.txt", r.root() / name);
+    fs::copy_file(r.path() / COORDINATES, r.path() / name);
     auto assayer = r.assayer(name, "receipt.json");
     EXPECT_EQ(assayer->wait(), 1);
     EXPECT_EQ(assayer->err(), ASSAYER_FAILURE + "Path is not valid UTF-8\n");
     EXPECT_EQ(assayer->out(), "");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(r.root() / "receipt.json")));
-    fs::remove(r.root() / name);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(r.path() / "receipt.json")));
+    fs::remove(r.path() / name);
   }
 }
 
 // ---------------------------------------------------------------------------
 // sifter
 
-class SifterRoot {
+class SifterRoot : public TempDir {
  public:
   SifterRoot() {
-    std::ifstream in(SOURCE / "pentagon/samples.txt");
+    std::ifstream in(SOURCE_DIR / "pentagon/samples.txt");
     std::string rows, line;
     for (int i = 0; i < 12 && std::getline(in, line); ++i) rows += line + "\n";
-    write_file(dir_.path() / "rows.txt", rows);
+    write("rows.txt", rows);
   }
-  fs::path dir() const { return dir_.path(); }
-  std::unique_ptr<Child> sifter(const std::string& receipt, const Options& options = {}) {
-    fs::create_directories(dir() / "io");
+  std::unique_ptr<Child> sifter(const std::string& receipt,
+                                rlim_t file_size_limit = RLIM_INFINITY) {
     return std::make_unique<Child>(
-        SIFTER,
-        std::vector<std::string>{(SOURCE / "pentagon/types.txt").string(),
-                                 (SOURCE / "pentagon/radials.txt").string(), "rows.txt", receipt},
-        dir(), dir() / "io", options);
+        std::vector<std::string>{SIFTER, (SOURCE_DIR / "pentagon/types.txt").string(),
+                                 (SOURCE_DIR / "pentagon/radials.txt").string(), "rows.txt",
+                                 receipt},
+        in_root(path(), false, file_size_limit));
   }
-
- private:
-  TempDir dir_;
 };
 
 TEST(SifterFullDisk, PreviousReceiptSurvivesAFailedReplacement) {
   SifterRoot s;
   auto first = s.sifter("receipt.json");
   ASSERT_EQ(first->wait(), 0) << first->err();
-  const std::string previous = read_file(s.dir() / "receipt.json");
+  const std::string previous = read_file(s.path() / "receipt.json");
   EXPECT_EQ(strict_json(previous), "") << previous;
 
-  auto second = s.sifter("receipt.json", Options{false, 100});
+  auto second = s.sifter("receipt.json", 100);
   EXPECT_EQ(second->wait(), 1);
   EXPECT_EQ(second->err(), SIFTER_FAILURE + "Sample-check receipt write failure\n");
   EXPECT_EQ(second->out(), "");
-  EXPECT_EQ(read_file(s.dir() / "receipt.json"), previous);
-  EXPECT_EQ(entries(s.dir()), (std::vector<std::string>{"io", "receipt.json", "rows.txt"}));
+  EXPECT_EQ(read_file(s.path() / "receipt.json"), previous);
+  EXPECT_EQ(entries(s.path()), (std::vector<std::string>{"receipt.json", "rows.txt"}));
 }
 
 TEST(SifterHostilePaths, ReceiptAtAnyPathIsStrictJson) {
@@ -230,7 +222,7 @@ TEST(SifterHostilePaths, ReceiptAtAnyPathIsStrictJson) {
   for (const std::string name : {"quote\"d", "back\\slash", "new\nline\x01"}) {
     auto sifter = s.sifter(name);
     ASSERT_EQ(sifter->wait(), 0) << sifter->err();
-    EXPECT_EQ(strict_json(read_file(s.dir() / name)), "");
+    EXPECT_EQ(strict_json(read_file(s.path() / name)), "");
   }
 }
 

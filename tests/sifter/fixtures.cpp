@@ -1,14 +1,6 @@
 #include "fixtures.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -390,65 +382,6 @@ const Data& data() {
     return d;
   }();
   return built;
-}
-
-std::string TempDir::write(const std::string& name, const std::string& text) const {
-  const std::string file = path(name);
-  test_support::write_file(file, text);
-  return file;
-}
-
-bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
-
-RunResult run_program(const std::vector<std::string>& argv, const std::string& stdin_path,
-                      const std::string& shell_prefix) {
-  std::vector<std::string> args;
-  if (!shell_prefix.empty()) args = {"/bin/sh", "-c", shell_prefix + "; exec \"$0\" \"$@\""};
-  args.insert(args.end(), argv.begin(), argv.end());
-  std::vector<char*> raw;
-  for (std::string& a : args) raw.push_back(a.data());
-  raw.push_back(nullptr);
-  // Pipes, not files, so that a file-size limit on the child hits only its own files.
-  int out_pipe[2], err_pipe[2];
-  check(::pipe(out_pipe) == 0 && ::pipe(err_pipe) == 0, "pipe");
-  const pid_t child = ::fork();
-  check(child >= 0, "fork");
-  if (child == 0) {
-    const int in = ::open(stdin_path.empty() ? "/dev/null" : stdin_path.c_str(), O_RDONLY);
-    if (in < 0) ::_exit(126);
-    ::dup2(in, 0);
-    ::dup2(out_pipe[1], 1);
-    ::dup2(err_pipe[1], 2);
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
-    ::execv(raw[0], raw.data());
-    ::_exit(127);
-  }
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  RunResult result;
-  std::array<pollfd, 2> fds{{{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}}};
-  std::array<std::string*, 2> sinks{&result.out, &result.err};
-  int open_pipes = 2;
-  while (open_pipes > 0) {
-    if (::poll(fds.data(), fds.size(), -1) < 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_pipes;
-      }
-    }
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
 }
 
 }  // namespace sifter_test

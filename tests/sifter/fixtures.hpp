@@ -1,15 +1,12 @@
 #pragma once
 // Test fixtures for sifter, computed from real integer points: type files,
-// radial catalogues, sample rows with their colourings, and helpers to run the
-// program in a scratch directory.
+// radial catalogues, and sample rows with their colourings.
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "tests/support/files.hpp"
 
 namespace sifter_test {
 
@@ -93,27 +90,5 @@ struct Data {
   std::vector<Row> rows;  // valid rows over both pentagons and many families
 };
 const Data& data();
-
-// ---- files and processes ----
-class TempDir {
- public:
-  std::string path(const std::string& name) const { return dir_ / name; }
-  std::string write(const std::string& name, const std::string& text) const;
-
- private:
-  test_support::TempDir dir_;
-};
-
-using test_support::read_file;
-bool file_exists(const std::string& path);
-
-struct RunResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-// Runs argv[0] with the arguments; standard input from `stdin_path` (or empty).
-RunResult run_program(const std::vector<std::string>& argv, const std::string& stdin_path = "",
-                      const std::string& shell_prefix = "");
 
 }  // namespace sifter_test

@@ -185,14 +185,12 @@ TEST(OutputDirectory, MustBeFreshAndEmpty) {
 
 // ---------------------------------------------------------------------------
 
-// A directory laid out like the repository root with the files the summary hashes.
-struct SourceRoot {
-  TempDir dir;
+// A directory laid out like the repository root with stand-ins for the files the
+// summary hashes.
+struct SourceRoot : RepositoryRoot {
   SourceRoot() {
-    write_file(dir.path() / "hexagon/metadata.txt", "16\n");
-    write_file(dir.path() / "hexagon/frame_generator.cpp", "generator");
-    write_file(dir.path() / "hexagon/shard_stream_v2/spindle.cpp", "emitter");
-    write_file(dir.path() / "hexagon/shard_stream_v2/frame_source.cpp", "frame source");
+    write(METADATA, "16\n");
+    stand_in_sources(spindle::HASHED_SOURCES);
   }
 };
 
@@ -211,7 +209,7 @@ Operands plan() {
 
 TEST(Summary, ExactBytesAndKeyOrder) {
   SourceRoot root;
-  WorkingDirectory cwd(root.dir.path());
+  WorkingDirectory cwd(root.path());
   spindle::RunState state;
   state.frames = 4567;
   state.all_profiles_frames = 89012;
@@ -232,24 +230,19 @@ TEST(Summary, ExactBytesAndKeyOrder) {
         "{\"type\":\"family_end\",\"status\":\"FRAME_GENERATION_COMPLETE\",\"profile\":321,"
         "\"family\":7,\"first\":123,\"end\":4690,\"frames\":4567,\"all_profiles_frames\":89012,"
         "\"chunks\":1,\"generator_budget_stopped\":false,\"metadata_sha256\":\"" +
-        metadata + "\",\"generator_source_sha256\":\"" + sha256_hex("generator") +
-        "\",\"emitter_source_sha256\":\"" + sha256_hex("emitter") +
-        "\",\"frame_source_sha256\":\"" + sha256_hex("frame source") + "\",\"binary_sha256\":\"" +
-        binary + "\",\"cpu_seconds\":" + cpu_text + ",\"seconds\":" + wall_text + "}\n";
+        metadata + "\"" + source_digests(root.path()) + ",\"binary_sha256\":\"" + binary +
+        "\",\"cpu_seconds\":" + cpu_text + ",\"seconds\":" + wall_text + "}\n";
     EXPECT_EQ(out.str(), expected);
   }
 }
 
 TEST(Summary, MissingSourceLeavesTheBegunLine) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"hexagon/frame_generator.cpp", "\"generator_source_sha256\":"},
-      {"hexagon/shard_stream_v2/spindle.cpp", "\"emitter_source_sha256\":"},
-      {"hexagon/shard_stream_v2/frame_source.cpp", "\"frame_source_sha256\":"},
-  };
-  for (const auto& [missing, last_key] : cases) {
+  for (const spindle::HashedSource& source : spindle::HASHED_SOURCES) {
+    const std::string missing = source.path;
+    const std::string last_key = std::string("\"") + source.key + "\":";
     SourceRoot root;
-    fs::remove(root.dir.path() / missing);
-    WorkingDirectory cwd(root.dir.path());
+    fs::remove(root.path() / missing);
+    WorkingDirectory cwd(root.path());
     std::ostringstream out;
     bool clock_read = false;
     const auto clock = [&] {
@@ -271,7 +264,7 @@ TEST(Summary, MissingSourceLeavesTheBegunLine) {
 
 TEST(FinalChecks, OrderAndMessages) {
   SourceRoot root;
-  WorkingDirectory cwd(root.dir.path());
+  WorkingDirectory cwd(root.path());
   const std::string digest = sha256_hex("16\n");
   const Operands o = plan();
   spindle::RunState good;
@@ -300,7 +293,7 @@ TEST(FinalChecks, OrderAndMessages) {
       {"metadata changed", false, 0, 0, false, 0, true, "Metadata changed during generation"},
   };
   for (const Case& c : cases) {
-    write_file("hexagon/metadata.txt", c.metadata_changed ? "16 \n" : "16\n");
+    write_file(METADATA, c.metadata_changed ? "16 \n" : "16\n");
     spindle::RunState state = good;
     state.frames += c.frames_delta;
     state.all_profiles_frames += c.all_delta;

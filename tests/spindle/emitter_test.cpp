@@ -2,9 +2,6 @@
 // acknowledgment protocol, and its refusals.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <sstream>
 
@@ -15,8 +12,8 @@ namespace {
 
 using namespace spindle_test;
 
-std::array<int, 20> mixed_signs() {
-  std::array<int, 20> signs{};
+std::array<std::int32_t, 20> mixed_signs() {
+  std::array<std::int32_t, 20> signs{};
   for (int t = 0; t < 20; ++t) signs[t] = t % 3 == 0 ? -1 : 1;
   return signs;
 }
@@ -25,25 +22,18 @@ std::array<int, 20> mixed_signs() {
 struct Rig {
   TempDir dir;
   std::string directory;
-  ExpectedHeader plan;
-  rq47v2::FrameHeader header;
+  FrameHeader plan;
+  FrameHeader header;
   spindle::RunState state;
   std::istringstream acks;
   std::ostringstream out;
   std::unique_ptr<spindle::Emitter> emitter;
 
-  Rig(const ExpectedHeader& p, std::uint64_t chunk_frames, const std::string& ack_text,
+  Rig(const FrameHeader& p, std::uint64_t chunk_frames, const std::string& ack_text,
       const std::string& subdirectory = "out")
-      : plan(p), acks(ack_text) {
-    directory = (dir.path() / subdirectory).string();
+      : plan(p), header(p), acks(ack_text) {
+    directory = dir / subdirectory;
     fs::create_directories(directory);
-    header.profile = p.profile;
-    header.family = p.family;
-    header.profile_frames = p.profile_frames;
-    header.family_first = p.family_first;
-    header.family_frames = p.family_frames;
-    header.family_keys = p.family_keys;
-    for (int t = 0; t < 20; ++t) header.inner_signs[t] = p.signs[t];
     state.chunk_frames = chunk_frames;
     emitter = std::make_unique<spindle::Emitter>(header, state, directory, acks, out);
   }
@@ -52,15 +42,15 @@ struct Rig {
   }
 };
 
-ExpectedHeader small_plan(std::uint64_t frames) {
-  ExpectedHeader plan;
+FrameHeader small_plan(std::uint64_t frames) {
+  FrameHeader plan;
   plan.profile = 111111;
   plan.family = 7;
   plan.profile_frames = 5000;
   plan.family_first = 40;
   plan.family_frames = frames;
   plan.family_keys = 12345;
-  plan.signs = mixed_signs();
+  plan.inner_signs = mixed_signs();
   return plan;
 }
 
@@ -72,7 +62,7 @@ std::array<std::uint16_t, 6> frame_patterns(std::uint64_t n) {
   return p;
 }
 
-std::string chunk_line(const ExpectedHeader& plan, const std::string& path, std::uint64_t first,
+std::string chunk_line(const FrameHeader& plan, const std::string& path, std::uint64_t first,
                        const std::string& bytes, std::uint64_t frames, std::uint32_t first_ordinal,
                        std::uint32_t last_ordinal) {
   return "{\"type\":\"chunk\",\"profile\":" + std::to_string(plan.profile) +
@@ -94,7 +84,7 @@ TEST(Emitter, ChunkNames) {
 // FAMILY_FIRST 1000, FAMILY_FRAMES 120000, CHUNK_FRAMES 50000: three chunks, with
 // frames of another profile between them that only advance the ordinals.
 TEST(Emitter, ChunkBoundariesBytesAndLines) {
-  ExpectedHeader plan = small_plan(120000);
+  FrameHeader plan = small_plan(120000);
   plan.profile = 21111;
   plan.profile_frames = 1u << 20;
   plan.family_first = 1000;
@@ -148,7 +138,7 @@ TEST(Emitter, ChunkBoundariesBytesAndLines) {
 }
 
 TEST(Emitter, DirectoryWithTrailingSlashGetsNoSecondSlash) {
-  const ExpectedHeader plan = small_plan(1);
+  const FrameHeader plan = small_plan(1);
   const std::array<std::uint16_t, 6> p = {1, 2, 3, 4, 5, 6};
   const std::string bytes = chunk_bytes(plan, 40, {{0, p, 12}});
   Rig rig(plan, 50000, "CONTINUE " + sha256_hex(bytes));  // end of input ends the line
@@ -158,7 +148,7 @@ TEST(Emitter, DirectoryWithTrailingSlashGetsNoSecondSlash) {
 }
 
 TEST(Emitter, AcknowledgmentMustMatchExactly) {
-  const ExpectedHeader plan = small_plan(2);
+  const FrameHeader plan = small_plan(2);
   const std::array<std::uint16_t, 6> p = {1, 2, 3, 4, 5, 6};
   const std::string digest = sha256_hex(chunk_bytes(plan, 40, {{0, p, 4}}));
   std::string upper = digest;
@@ -190,7 +180,7 @@ TEST(Emitter, AcknowledgmentMustMatchExactly) {
 }
 
 TEST(Emitter, MoreFramesThanThePlanAreRefused) {
-  const ExpectedHeader plan = small_plan(2);
+  const FrameHeader plan = small_plan(2);
   const std::array<std::uint16_t, 6> p = {1, 2, 3, 4, 5, 6};
   const std::array<std::uint16_t, 6> q = {1, 2, 3, 4, 5, 7};
   const std::string bytes = chunk_bytes(plan, 40, {{0, p, 4}, {1, q, 4}});
@@ -207,7 +197,7 @@ TEST(Emitter, MoreFramesThanThePlanAreRefused) {
 // A file at the next chunk's final or incomplete name, placed after the previous
 // chunk was acknowledged, stops the run; nothing is overwritten.
 TEST(Emitter, RefusesExistingChunkNames) {
-  const ExpectedHeader plan = small_plan(4);
+  const FrameHeader plan = small_plan(4);
   const std::array<std::uint16_t, 6> p = {1, 2, 3, 4, 5, 6};
   const std::array<std::uint16_t, 6> q = {1, 2, 3, 4, 5, 7};
   const std::string bytes = chunk_bytes(plan, 40, {{0, p, 4}, {1, q, 4}});
@@ -244,7 +234,7 @@ TEST(Emitter, RefusesExistingChunkNames) {
 }
 
 TEST(Emitter, FrameAndBoundRangeChecks) {
-  const ExpectedHeader plan = small_plan(1);
+  const FrameHeader plan = small_plan(1);
   const std::array<std::uint16_t, 6> p = {1, 2, 3, 4, 5, 6};
   const unsigned __int128 top_bit = static_cast<unsigned __int128>(1) << 90;
   struct Case {
@@ -297,7 +287,7 @@ TEST(Emitter, HeaderIsValidatedWhenTheFirstChunkOpens) {
       {111111, 15, 1ull << 32, (1ull << 32) - 1, 1, ""},
   };
   for (const Case& c : cases) {
-    ExpectedHeader plan = small_plan(c.family_frames);
+    FrameHeader plan = small_plan(c.family_frames);
     plan.profile = c.profile;
     plan.family = c.family;
     plan.profile_frames = c.profile_frames;
@@ -318,7 +308,7 @@ TEST(Emitter, HeaderIsValidatedWhenTheFirstChunkOpens) {
 }
 
 TEST(Emitter, OriginalTypeOrdinalMustFitThirtyTwoBits) {
-  const ExpectedHeader plan = small_plan(1);
+  const FrameHeader plan = small_plan(1);
   const std::array<std::uint16_t, 6> p = {1, 2, 3, 4, 5, 6};
   const std::string bytes = chunk_bytes(plan, 40, {{4294967295u, p, 3}});
   {
@@ -332,7 +322,7 @@ TEST(Emitter, OriginalTypeOrdinalMustFitThirtyTwoBits) {
 }
 
 TEST(Emitter, ControlByteInDirectoryLeavesTheBegunLine) {
-  const ExpectedHeader plan = small_plan(1);
+  const FrameHeader plan = small_plan(1);
   const std::array<std::uint16_t, 6> p = {1, 2, 3, 4, 5, 6};
   Rig rig(plan, 50000, "", "bad\ndir");
   EXPECT_EQ(failure_of([&] { rig.emitter->deliver(111111, pack(p), 3); }), "Control byte in path");
@@ -345,18 +335,15 @@ TEST(Emitter, ControlByteInDirectoryLeavesTheBegunLine) {
 // A file-size limit makes the chunk's writes fail: mid-chunk when the buffer is
 // flushed, or when the chunk is closed.
 void write_under_size_limit(std::uint64_t frames) {
-  ::signal(SIGXFSZ, SIG_IGN);
-  const rlimit limit{100, 100};
-  ::setrlimit(RLIMIT_FSIZE, &limit);
+  limit_own_file_size(100);
   Rig rig(small_plan(frames), 50000, "");
-  try {
+  const std::string failure = failure_of([&] {
     for (std::uint64_t n = 0; n < frames; ++n)
       rig.emitter->deliver(111111, pack(frame_patterns(n)), 3);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    std::_Exit(fs::exists(rig.path(40, ".incomplete")) ? 3 : 4);
-  }
-  std::_Exit(0);
+  });
+  if (failure.empty()) std::_Exit(0);
+  std::fprintf(stderr, "%s\n", failure.c_str());
+  std::_Exit(fs::exists(rig.path(40, ".incomplete")) ? 3 : 4);
 }
 
 TEST(EmitterDeathTest, WriteFailuresAreReported) {
@@ -373,10 +360,8 @@ TEST(Summary, UnwritableOutputFails) {
   std::ostringstream out;
   out.setstate(std::ios::badbit);
   spindle::Operands operands;
-  TempDir root;
-  write_file(root.path() / "hexagon/frame_generator.cpp", "");
-  write_file(root.path() / "hexagon/shard_stream_v2/spindle.cpp", "");
-  write_file(root.path() / "hexagon/shard_stream_v2/frame_source.cpp", "");
+  RepositoryRoot root;
+  root.stand_in_sources(spindle::HASHED_SOURCES);
   WorkingDirectory cwd(root.path());
   EXPECT_EQ(failure_of([&] {
               spindle::write_summary(
@@ -387,7 +372,7 @@ TEST(Summary, UnwritableOutputFails) {
 }
 
 TEST(Emitter, UnwritableAnnouncementIsNotAcknowledged) {
-  const ExpectedHeader plan = small_plan(1);
+  const FrameHeader plan = small_plan(1);
   const std::array<std::uint16_t, 6> p = {1, 2, 3, 4, 5, 6};
   const std::string bytes = chunk_bytes(plan, 40, {{0, p, 3}});
   Rig rig(plan, 50000, "CONTINUE " + sha256_hex(bytes) + "\n");
@@ -402,7 +387,7 @@ TEST(Emitter, UnwritableAnnouncementIsNotAcknowledged) {
 // A name that the existence test cannot see (a dangling link) is still never
 // replaced: the rename refuses it and the chunk stays under its incomplete name.
 TEST(Emitter, RenameNeverReplacesAnExistingName) {
-  const ExpectedHeader plan = small_plan(1);
+  const FrameHeader plan = small_plan(1);
   const std::array<std::uint16_t, 6> p = {1, 2, 3, 4, 5, 6};
   const std::string bytes = chunk_bytes(plan, 40, {{0, p, 3}});
   Rig rig(plan, 50000, "CONTINUE " + sha256_hex(bytes) + "\n");
@@ -417,7 +402,7 @@ TEST(Emitter, RenameNeverReplacesAnExistingName) {
 }
 
 TEST(Emitter, ChunkThatCannotBeCreated) {
-  const ExpectedHeader plan = small_plan(2);
+  const FrameHeader plan = small_plan(2);
   const std::array<std::uint16_t, 6> p = {1, 2, 3, 4, 5, 6};
   const std::string bytes = chunk_bytes(plan, 40, {{0, p, 3}});
   Rig rig(plan, 1, "CONTINUE " + sha256_hex(bytes) + "\n");

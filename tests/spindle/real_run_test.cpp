@@ -5,7 +5,6 @@
 
 #include <chrono>
 
-#include "controller.hpp"
 #include "hexagon/frame_generator.hpp"
 #include "hexagon/shard_stream_v2/frame_source.hpp"
 #include "support.hpp"
@@ -15,7 +14,6 @@ namespace {
 using namespace spindle_test;
 
 const std::string FAILURE = "FRAME_GENERATION_FAILED_OR_INCOMPLETE: ";
-const fs::path SOURCE_ROOT = RQ47_SOURCE_ROOT;
 constexpr std::uint32_t FAMILY = 14;    // one of the smallest families
 constexpr std::int32_t PROFILE = 3111;  // several chunks of 5000 frames
 constexpr std::uint64_t CHUNK_FRAMES = 5000;
@@ -36,11 +34,9 @@ struct Reference {
 const Reference& reference() {
   static const Reference ref = [] {
     Reference r;
-    rq47h6::SelectedType selected =
-        rq47h6::read_metadata(FAMILY, (SOURCE_ROOT / "hexagon/metadata.txt").string());
+    rq47h6::SelectedType selected = rq47h6::read_metadata(FAMILY, (SOURCE_DIR / METADATA).string());
     rq47h6::Direct direct(selected.type, 1'000'000'000'000ULL, 1e12,
-                          std::chrono::steady_clock::now(),
-                          (SOURCE_ROOT / "hexagon/face_guard_data.txt").string());
+                          std::chrono::steady_clock::now(), (SOURCE_DIR / FACE_GUARD).string());
     direct.set_sink([&r](std::int32_t profile, unsigned __int128 frame, std::int32_t bound) {
       if (profile == PROFILE)
         r.selected.push_back({static_cast<std::uint32_t>(r.all_frames), frame, bound});
@@ -55,38 +51,28 @@ const Reference& reference() {
 class RealFamily : public testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(SOURCE_ROOT / "hexagon/metadata.txt") ||
-        !fs::exists(SOURCE_ROOT / "hexagon/face_guard_data.txt"))
+    if (!fs::exists(SOURCE_DIR / METADATA) || !fs::exists(SOURCE_DIR / FACE_GUARD))
       GTEST_SKIP() << "the hexagon data files are not in this checkout";
-    for (const char* file :
-         {"hexagon/metadata.txt", "hexagon/face_guard_data.txt", "hexagon/frame_generator.cpp",
-          "hexagon/shard_stream_v2/spindle.cpp", "hexagon/shard_stream_v2/frame_source.cpp"}) {
-      fs::create_directories((root_.path() / file).parent_path());
-      fs::copy_file(SOURCE_ROOT / file, root_.path() / file);
-    }
+    root_.copy(METADATA);
+    root_.copy(FACE_GUARD);
+    root_.copy_sources(spindle::HASHED_SOURCES);
     fs::create_directory(root_.path() / "out");
   }
 
   RunResult run(std::uint64_t family_frames, std::uint64_t all_frames,
                 const Answer& answer = acknowledge) {
     const std::uint64_t profile_frames = FAMILY_FIRST + reference().selected.size() + 5;
-    return run_program(
-        SPINDLE_BINARY, root_.str(),
-        {std::to_string(PROFILE), std::to_string(FAMILY), std::to_string(profile_frames),
-         std::to_string(FAMILY_FIRST), std::to_string(family_frames), "42",
-         std::to_string(all_frames), "out", std::to_string(CHUNK_FRAMES)},
-        answer);
+    return control({SPINDLE_BINARY, std::to_string(PROFILE), std::to_string(FAMILY),
+                    std::to_string(profile_frames), std::to_string(FAMILY_FIRST),
+                    std::to_string(family_frames), "42", std::to_string(all_frames), "out",
+                    std::to_string(CHUNK_FRAMES)},
+                   root_.path(), answer);
   }
 
-  TempDir root_;
+  RepositoryRoot root_;
 };
 
-std::string chunk_name(std::uint64_t first) {
-  char name[64];
-  std::snprintf(name, sizeof name, "family%02u_%012llu.chunk", FAMILY,
-                static_cast<unsigned long long>(first));
-  return name;
-}
+std::string chunk_name(std::uint64_t first) { return chunk_file_name(FAMILY, first); }
 
 // Chunks that fill up when the plan is `planned` frames and `delivered` arrive.
 std::uint64_t complete_chunks(std::uint64_t planned, std::uint64_t delivered) {
@@ -96,20 +82,13 @@ std::uint64_t complete_chunks(std::uint64_t planned, std::uint64_t delivered) {
   return count;
 }
 
-std::uint64_t json_number(const std::string& line, const std::string& key) {
-  const std::string marker = "\"" + key + "\":";
-  const std::size_t at = line.find(marker);
-  EXPECT_NE(at, std::string::npos) << key;
-  return std::stoull(line.substr(at + marker.size()));
-}
-
 TEST_F(RealFamily, ChunksHoldTheDeliveredFramesOfTheProfile) {
   const Reference& ref = reference();
   const std::uint64_t frames = ref.selected.size();
   ASSERT_GT(frames, 3 * CHUNK_FRAMES);
   std::vector<std::string> acknowledged;
   const RunResult r = run(frames, ref.all_frames, [&](const std::string& line) {
-    acknowledged.push_back(json_string(line, "chunk_sha256"));
+    acknowledged.push_back(json_text(line, "chunk_sha256"));
     return acknowledge(line);
   });
   ASSERT_EQ(r.status, 0) << r.err;
@@ -125,14 +104,14 @@ TEST_F(RealFamily, ChunksHoldTheDeliveredFramesOfTheProfile) {
     const std::uint64_t end = std::min(first + CHUNK_FRAMES, FAMILY_FIRST + frames);
     const std::string name = "out/" + chunk_name(first);
     SCOPED_TRACE(name);
-    EXPECT_EQ(json_string(line, "chunk"), name);
+    EXPECT_EQ(json_text(line, "chunk"), name);
     EXPECT_EQ(json_number(line, "first"), first);
     EXPECT_EQ(json_number(line, "end"), end);
     EXPECT_EQ(json_number(line, "frames"), end - first);
     EXPECT_EQ(json_number(line, "chunk_bytes"), 92 + 21 * (end - first));
     const std::string bytes = read_file(root_.path() / name);
     EXPECT_EQ(bytes.size(), 92 + 21 * (end - first));
-    EXPECT_EQ(json_string(line, "chunk_sha256"), sha256_hex(bytes));
+    EXPECT_EQ(json_text(line, "chunk_sha256"), sha256_hex(bytes));
     EXPECT_EQ(json_number(line, "first_original_type_ordinal"), ref.selected[next].ordinal);
     EXPECT_EQ(json_number(line, "last_original_type_ordinal"),
               ref.selected[next + (end - first) - 1].ordinal);
@@ -164,7 +143,7 @@ TEST_F(RealFamily, ChunksHoldTheDeliveredFramesOfTheProfile) {
               ",\"all_profiles_frames\":" + std::to_string(ref.all_frames) +
               ",\"chunks\":" + std::to_string(chunks) +
               ",\"generator_budget_stopped\":false,\"metadata_sha256\":\"" +
-              sha256_hex(read_file(SOURCE_ROOT / "hexagon/metadata.txt")) + "\",",
+              sha256_hex(read_file(SOURCE_DIR / METADATA)) + "\",",
           0),
       0u)
       << summary;
@@ -200,7 +179,7 @@ TEST_F(RealFamily, PlanMismatchesFailAfterTheLastAcknowledgment) {
 
 TEST_F(RealFamily, MetadataChangedDuringGeneration) {
   const Reference& ref = reference();
-  const fs::path metadata = root_.path() / "hexagon/metadata.txt";
+  const fs::path metadata = root_.path() / METADATA;
   bool changed = false;
   const RunResult r = run(ref.selected.size(), ref.all_frames, [&](const std::string& line) {
     if (!changed) write_file(metadata, read_file(metadata) + "\n");

@@ -2,10 +2,8 @@
 // the repository root, driven through its acknowledgment protocol.
 #include <gtest/gtest.h>
 
-#include <sstream>
-
-#include "controller.hpp"
 #include "support.hpp"
+#include "tests/support/hexagon_files.hpp"
 
 namespace {
 
@@ -13,44 +11,12 @@ using namespace spindle_test;
 
 const std::string FAILURE = "FRAME_GENERATION_FAILED_OR_INCOMPLETE: ";
 
-// A convex hexagon labelled counter-clockwise: all twenty inner signs are +1.
-const char* const CONVEX_POINTS = "0 0 4 0 6 3 4 6 0 6 -2 3";
-
-// Sixteen records; `family` gets the given patterns and adjacency, the identity as
-// its only action and no forced records; the others are empty.
-std::string metadata_text(int family, const std::vector<int>& patterns,
-                          const std::vector<std::vector<int>>& adjacency) {
-  std::ostringstream text;
-  text << "16\n";
-  for (int t = 0; t < 16; ++t) {
-    const bool selected = t == family;
-    text << t << " 6 0 1 " << (selected ? patterns.size() : 0) << "\n"
-         << CONVEX_POINTS << "\n1 0 1 2 3 4 5\n";
-    if (!selected) continue;
-    for (std::size_t j = 0; j < patterns.size(); ++j) {
-      text << patterns[j] << ' ' << adjacency[j].size();
-      for (int n : adjacency[j]) text << ' ' << n;
-      text << '\n';
-    }
-  }
-  return text.str();
-}
-
-// Every type has one five-vertex face on the sides 0 of pair-lines 0..4; a pattern
-// and its complement both give it the empty mask, hence bound 5.
-std::string face_guard_text() {
-  std::ostringstream text;
-  text << "16\n";
-  for (int t = 0; t < 16; ++t) text << t << " 1 0 5 0 2 4 6 8\n";
-  return text.str();
-}
-
 // Two complementary patterns that follow each other close one cycle of two, whose
 // compositions give five frames, delivered in increasing value:
 //   (5,1) 51, (4,2) 42, (3,3) 33, (2,4) 42, (1,5) 51.
-const std::vector<int> TWO_CYCLE_PATTERNS = {0, 0x7fff};
-const std::vector<std::vector<int>> TWO_CYCLE_ADJACENCY = {{1}, {0}};
-const std::vector<std::vector<int>> NO_ADJACENCY = {{}, {}};
+const std::vector<std::int32_t> TWO_CYCLE_PATTERNS = {0, 0x7fff};
+const std::vector<std::vector<std::int32_t>> TWO_CYCLE_ADJACENCY = {{1}, {0}};
+const std::vector<std::vector<std::int32_t>> NO_ADJACENCY = {{}, {}};
 
 std::array<std::uint16_t, 6> two_cycle_frame(int zeros) {
   std::array<std::uint16_t, 6> p{};
@@ -58,53 +24,38 @@ std::array<std::uint16_t, 6> two_cycle_frame(int zeros) {
   return p;
 }
 
-struct Root {
-  TempDir dir;
+// Sixteen types in convex position with the identity alone; family 3 has the two
+// patterns. Every type has one five-vertex face on the sides 0 of pair-lines 0..4;
+// a pattern and its complement both give it the empty mask, hence bound 5.
+struct Root : RepositoryRoot {
   std::string binary = SPINDLE_BINARY;
 
-  explicit Root(const std::vector<std::vector<int>>& adjacency = TWO_CYCLE_ADJACENCY,
-                int family = 3) {
-    write_file(path("hexagon/metadata.txt"), metadata_text(family, TWO_CYCLE_PATTERNS, adjacency));
-    write_file(path("hexagon/face_guard_data.txt"), face_guard_text());
-    write_file(path("hexagon/frame_generator.cpp"), "generator source");
-    write_file(path("hexagon/shard_stream_v2/spindle.cpp"), "spindle source");
-    write_file(path("hexagon/shard_stream_v2/frame_source.cpp"), "frame source");
-    fs::create_directory(path("out"));
+  explicit Root(const std::vector<std::vector<std::int32_t>>& adjacency = TWO_CYCLE_ADJACENCY) {
+    write(METADATA, metadata_text(3, TWO_CYCLE_PATTERNS, adjacency));
+    write(FACE_GUARD, face_guard_text(3, {PLAIN_FACE}));
+    stand_in_sources(spindle::HASHED_SOURCES);
+    fs::create_directory(path() / "out");
   }
-  fs::path path(const std::string& relative) const { return dir.path() / relative; }
   RunResult run(const std::vector<std::string>& operands,
                 const Answer& answer = acknowledge) const {
-    return run_program(binary, dir.str(), operands, answer);
+    std::vector<std::string> argv = {binary};
+    argv.insert(argv.end(), operands.begin(), operands.end());
+    return control(argv, path(), answer);
   }
 };
 
 // The summary line with its two clock values, each a number in general format,
 // replaced by T.
 std::string summary_without_clocks(const std::string& line) {
-  const auto is_number = [](const std::string& text) {
-    return !text.empty() && text.find_first_not_of("0123456789.e+-") == std::string::npos;
-  };
-  const std::string cpu_key = ",\"cpu_seconds\":";
-  const std::string wall_key = ",\"seconds\":";
-  const std::size_t cpu = line.rfind(cpu_key);
-  const std::size_t wall = line.rfind(wall_key);
-  const bool shaped =
-      cpu != std::string::npos && wall != std::string::npos && wall > cpu && line.back() == '}' &&
-      is_number(line.substr(cpu + cpu_key.size(), wall - cpu - cpu_key.size())) &&
-      is_number(line.substr(wall + wall_key.size(), line.size() - 1 - wall - wall_key.size()));
-  EXPECT_TRUE(shaped) << line;
-  if (!shaped) return line;
-  return line.substr(0, cpu) + ",\"cpu_seconds\":T,\"seconds\":T}";
+  return with_clocks_as_t(line, {"cpu_seconds", "seconds"});
 }
 
 std::string expected_summary(const Root& root, const std::string& head) {
   return "{\"type\":\"family_end\",\"status\":\"FRAME_GENERATION_COMPLETE\"," + head +
          ",\"generator_budget_stopped\":false,\"metadata_sha256\":\"" +
-         sha256_hex(read_file(root.path("hexagon/metadata.txt"))) +
-         "\",\"generator_source_sha256\":\"" + sha256_hex("generator source") +
-         "\",\"emitter_source_sha256\":\"" + sha256_hex("spindle source") +
-         "\",\"frame_source_sha256\":\"" + sha256_hex("frame source") + "\",\"binary_sha256\":\"" +
-         sha256_hex(read_file(root.binary)) + "\",\"cpu_seconds\":T,\"seconds\":T}";
+         sha256_hex(root.read(METADATA)) + "\"" + source_digests(root.path()) +
+         ",\"binary_sha256\":\"" + sha256_hex(read_file(root.binary)) +
+         "\",\"cpu_seconds\":T,\"seconds\":T}";
 }
 
 TEST(SpindleRun, UsageAndOperandFailures) {
@@ -134,10 +85,10 @@ TEST(SpindleRun, UsageAndOperandFailures) {
 // The directory is judged before the metadata file is even opened.
 TEST(SpindleRun, OutputDirectoryIsCheckedBeforeMetadata) {
   Root root;
-  fs::remove(root.path("hexagon/metadata.txt"));
-  fs::create_directory(root.path("hidden"));
-  write_file(root.path("hidden/.x"), "");
-  write_file(root.path("plain"), "");
+  fs::remove(root.path() / METADATA);
+  fs::create_directory(root.path() / "hidden");
+  write_file(root.path() / "hidden/.x", "");
+  write_file(root.path() / "plain", "");
   for (const char* dir : {"missing", "plain", "hidden"}) {
     const RunResult r = root.run({"51", "3", "10", "0", "0", "0", "0", dir});
     EXPECT_EQ(r.status, 1);
@@ -151,8 +102,8 @@ TEST(SpindleRun, OutputDirectoryIsCheckedBeforeMetadata) {
 // whatever PROFILE and the plan numbers say, since no chunk header is ever built.
 TEST(SpindleRun, ZeroFrameRunCompletes) {
   Root root(NO_ADJACENCY);
-  fs::create_directory(root.path("empty"));
-  fs::create_directory_symlink(root.path("empty"), root.path("link"));
+  fs::create_directory(root.path() / "empty");
+  fs::create_directory_symlink(root.path() / "empty", root.path() / "link");
   const std::vector<std::tuple<std::vector<std::string>, std::string>> cases = {
       {{"51", "3", "10", "0", "0", "0", "0", "out"},
        "\"profile\":51,\"family\":3,\"first\":0,\"end\":0,\"frames\":0,\"all_profiles_frames\":0,"
@@ -168,8 +119,8 @@ TEST(SpindleRun, ZeroFrameRunCompletes) {
     ASSERT_EQ(r.lines.size(), 1u) << r.out;
     EXPECT_EQ(summary_without_clocks(r.lines[0]), expected_summary(root, head));
   }
-  EXPECT_TRUE(fs::is_empty(root.path("out")));
-  EXPECT_TRUE(fs::is_empty(root.path("empty")));
+  EXPECT_TRUE(fs::is_empty(root.path() / "out"));
+  EXPECT_TRUE(fs::is_empty(root.path() / "empty"));
 
   const RunResult wrong = root.run({"51", "3", "10", "0", "0", "0", "1", "out"});
   EXPECT_EQ(wrong.status, 1);
@@ -178,14 +129,11 @@ TEST(SpindleRun, ZeroFrameRunCompletes) {
 }
 
 TEST(SpindleRun, MissingSourceFileFailsAfterTheSummaryBegan) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"hexagon/frame_generator.cpp", "\"generator_source_sha256\":"},
-      {"hexagon/shard_stream_v2/spindle.cpp", "\"emitter_source_sha256\":"},
-      {"hexagon/shard_stream_v2/frame_source.cpp", "\"frame_source_sha256\":"},
-  };
-  for (const auto& [missing, last_key] : cases) {
+  for (const spindle::HashedSource& source : spindle::HASHED_SOURCES) {
+    const std::string missing = source.path;
+    const std::string last_key = std::string("\"") + source.key + "\":";
     Root root(NO_ADJACENCY);
-    fs::remove(root.path(missing));
+    fs::remove(root.path() / missing);
     const RunResult r = root.run({"51", "3", "10", "0", "0", "0", "0", "out"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, FAILURE + "Cannot hash file\n");
@@ -203,21 +151,21 @@ TEST(SpindleRun, ChunksAreAnnouncedAndAcknowledged) {
   EXPECT_EQ(r.err, "");
   ASSERT_EQ(r.lines.size(), 3u) << r.out;
 
-  ExpectedHeader plan;
+  FrameHeader plan;
   plan.profile = 51;
   plan.family = 3;
   plan.profile_frames = 100;
   plan.family_first = 10;
   plan.family_frames = 2;
   plan.family_keys = 8;
-  plan.signs.fill(1);
+  plan.inner_signs.fill(1);
   const std::vector<std::tuple<std::uint64_t, std::uint32_t, int>> chunks = {{10, 0, 5},
                                                                              {11, 4, 1}};
   for (std::size_t c = 0; c < chunks.size(); ++c) {
     const auto [first, ordinal, zeros] = chunks[c];
     const std::string path = "out/family03_0000000000" + std::to_string(first) + ".chunk";
     const std::string bytes = chunk_bytes(plan, first, {{ordinal, two_cycle_frame(zeros), 5}});
-    EXPECT_EQ(read_file(root.path(path)), bytes);
+    EXPECT_EQ(read_file(root.path() / path), bytes);
     EXPECT_EQ(bytes.size(), 113u);
     EXPECT_EQ(r.lines[c],
               "{\"type\":\"chunk\",\"profile\":51,\"family\":3,\"first\":" + std::to_string(first) +
@@ -232,22 +180,23 @@ TEST(SpindleRun, ChunksAreAnnouncedAndAcknowledged) {
             expected_summary(root,
                              "\"profile\":51,\"family\":3,\"first\":10,\"end\":12,"
                              "\"frames\":2,\"all_profiles_frames\":5,\"chunks\":2"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(root.path("out")), fs::directory_iterator()), 2);
+  EXPECT_EQ(std::distance(fs::directory_iterator(root.path() / "out"), fs::directory_iterator()),
+            2);
 }
 
 TEST(SpindleRun, OneChunkHoldsAProfileInDeliveryOrder) {
   Root root;
   const RunResult r = root.run({"42", "3", "2", "0", "2", "0", "5", "out/"});
   ASSERT_EQ(r.status, 0) << r.err;
-  ExpectedHeader plan;
+  FrameHeader plan;
   plan.profile = 42;
   plan.family = 3;
   plan.profile_frames = 2;
   plan.family_frames = 2;
-  plan.signs.fill(1);
+  plan.inner_signs.fill(1);
   const std::string bytes =
       chunk_bytes(plan, 0, {{1, two_cycle_frame(4), 5}, {3, two_cycle_frame(2), 5}});
-  EXPECT_EQ(read_file(root.path("out/family03_000000000000.chunk")), bytes);
+  EXPECT_EQ(read_file(root.path() / "out/family03_000000000000.chunk"), bytes);
   ASSERT_EQ(r.lines.size(), 2u);
   EXPECT_NE(r.lines[0].find("\"chunk\":\"out/family03_000000000000.chunk\""), std::string::npos);
   EXPECT_NE(r.lines[0].find("\"first_original_type_ordinal\":1,\"last_original_type_ordinal\":3}"),
@@ -302,7 +251,7 @@ TEST(SpindleRun, AcknowledgmentFailures) {
     const RunResult r = root.run({"51", "3", "100", "10", "2", "8", "5", "out", "1"},
                                  [&](const std::string& line) -> std::optional<std::string> {
                                    if (!suffix) return std::nullopt;
-                                   std::string digest = json_string(line, "chunk_sha256");
+                                   std::string digest = json_text(line, "chunk_sha256");
                                    if (*suffix == "upper") {
                                      for (char& ch : digest)
                                        ch = static_cast<char>(std::toupper(ch));
@@ -313,15 +262,15 @@ TEST(SpindleRun, AcknowledgmentFailures) {
     EXPECT_EQ(r.status, 1) << name;
     EXPECT_EQ(r.err, FAILURE + "Missing or incorrect CONTINUE acknowledgment\n") << name;
     EXPECT_EQ(r.lines.size(), 1u) << name;
-    EXPECT_TRUE(fs::exists(root.path("out/family03_000000000010.chunk")));
-    EXPECT_FALSE(fs::exists(root.path("out/family03_000000000011.chunk.incomplete")));
+    EXPECT_TRUE(fs::exists(root.path() / "out/family03_000000000010.chunk"));
+    EXPECT_FALSE(fs::exists(root.path() / "out/family03_000000000011.chunk.incomplete"));
   }
 }
 
 TEST(SpindleRun, MetadataChangedDuringGeneration) {
   for (const bool same_bytes : {false, true}) {
     Root root;
-    const fs::path metadata = root.path("hexagon/metadata.txt");
+    const fs::path metadata = root.path() / METADATA;
     const RunResult r =
         root.run({"51", "3", "100", "10", "2", "8", "5", "out", "1"}, [&](const std::string& line) {
           const std::string text = read_file(metadata);
@@ -342,7 +291,8 @@ TEST(SpindleRun, MetadataChangedDuringGeneration) {
 TEST(SpindleRun, RefusesAChunkNamePlacedDuringTheRun) {
   for (const char* suffix : {"", ".incomplete"}) {
     Root root;
-    const fs::path blocker = root.path(std::string("out/family03_000000000011.chunk") + suffix);
+    const fs::path blocker =
+        root.path() / (std::string("out/family03_000000000011.chunk") + suffix);
     const RunResult r =
         root.run({"51", "3", "100", "10", "2", "8", "5", "out", "1"}, [&](const std::string& line) {
           write_file(blocker, "precious");

@@ -1,30 +1,29 @@
-// Fixtures shared by spindle's tests: temporary directories, files, an independent
-// SHA-256, and an independent writer of the expected chunk bytes.
+// What spindle's tests share beyond the kit: an independent SHA-256, the expected
+// chunk bytes of records numbered from a first frame ID, and a scoped working
+// directory.
 #pragma once
 
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "hexagon/shard_stream_v2/frame_source.hpp"
+#include "hexagon/shard_stream_v2/spindle.hpp"
+#include "tests/support/chunk_writer.hpp"
+#include "tests/support/controller.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/json.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/repository.hpp"
 
 namespace spindle_test {
 
-namespace fs = std::filesystem;
-
-using test_support::failure_of;
-using test_support::read_file;
-using test_support::TempDir;
-using test_support::write_file;
+using namespace test_support;
+using rq47v2::FrameHeader;
 
 // Runs the scope with the working directory changed, as the programs expect the
 // repository root to be.
@@ -55,53 +54,39 @@ inline std::string sha256_hex(const std::string& bytes) {
   return text;
 }
 
-inline void put(std::string& out, std::uint64_t value, int width) {
-  for (int i = 0; i < width; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-struct ExpectedHeader {
-  std::uint32_t profile = 111111;
-  std::uint32_t family = 7;
-  std::uint64_t profile_frames = 1000000;
-  std::uint64_t family_first = 0;
-  std::uint64_t family_frames = 0;
-  std::uint64_t family_keys = 0;
-  std::array<int, 20> signs{};
-};
-
+// A record as the emitter is given it; the frame ID comes from its place.
 struct ExpectedRecord {
   std::uint32_t ordinal = 0;
   std::array<std::uint16_t, 6> patterns{};
   std::uint8_t bound = 0;
 };
 
-// The chunk file bytes as the format defines them.
-inline std::string chunk_bytes(const ExpectedHeader& h, std::uint64_t first,
+// The chunk of `records` numbered from `first` under the plan's header.
+inline std::string chunk_bytes(FrameHeader plan, std::uint64_t first,
                                const std::vector<ExpectedRecord>& records) {
-  std::string out("RQ47H6CHUNK2\0\0\0\0", 16);
-  put(out, h.profile, 4);
-  put(out, h.family, 4);
-  put(out, first, 8);
-  put(out, first + records.size(), 8);
-  put(out, h.profile_frames, 8);
-  put(out, h.family_first, 8);
-  put(out, h.family_frames, 8);
-  put(out, h.family_keys, 8);
-  for (int sign : h.signs) out.push_back(static_cast<char>(sign > 0 ? 0x01 : 0xFF));
-  std::uint64_t id = first;
-  for (const ExpectedRecord& r : records) {
-    put(out, id++, 4);
-    put(out, r.ordinal, 4);
-    for (std::uint16_t p : r.patterns) put(out, p, 2);
-    out.push_back(static_cast<char>(r.bound));
-  }
-  return out;
+  plan.first = first;
+  plan.end = first + records.size();
+  std::vector<rq47v2::FrameRecord> numbered;
+  for (const ExpectedRecord& r : records)
+    numbered.push_back(
+        {static_cast<std::uint32_t>(first + numbered.size()), r.ordinal, r.patterns, r.bound});
+  return test_support::chunk_bytes(plan, numbered);
 }
 
 inline unsigned __int128 pack(const std::array<std::uint16_t, 6>& patterns) {
   unsigned __int128 value = 0;
   for (std::uint16_t p : patterns) value = (value << 15) | p;
   return value;
+}
+
+// The summary line's provenance keys and digests of the hashed sources in `root`,
+// in the line's order: ,"generator_source_sha256":"...",...
+inline std::string source_digests(const fs::path& root) {
+  std::string text;
+  for (const spindle::HashedSource& source : spindle::HASHED_SOURCES)
+    text += ",\"" + std::string(source.key) + "\":\"" + sha256_hex(read_file(root / source.path)) +
+            "\"";
+  return text;
 }
 
 }  // namespace spindle_test

@@ -8,18 +8,15 @@
 
 #include "fixtures.hpp"
 #include "pentagon/types.hpp"
+#include "tests/support/files.hpp"
 
 namespace {
 
 using sifter_test::TypeRecord;
+using test_support::TempDir;
 
 std::string read_error(const std::string& path) {
-  try {
-    rq47h5::read_types(path);
-  } catch (const std::runtime_error& error) {
-    return error.what();
-  }
-  return "";
+  return test_support::failure_of<std::runtime_error>([&] { rq47h5::read_types(path); });
 }
 
 // Pattern entries 0..n-1 with empty adjacency lists.
@@ -204,7 +201,7 @@ TEST_P(MetadataReader, ReportsFirstFailingCheck) {
   if (c.edit_records) c.edit_records(records);
   std::string text = sifter_test::types_text(records);
   if (c.edit_text) c.edit_text(text);
-  sifter_test::TempDir dir;
+  TempDir dir;
   EXPECT_EQ(read_error(dir.write("types.txt", text)), c.message);
 }
 
@@ -212,8 +209,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, MetadataReader, ::testing::ValuesIn(METADATA_CAS
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MetadataReader, MissingFileReadsAsEmpty) {
-  sifter_test::TempDir dir;
-  EXPECT_EQ(read_error(dir.path("absent.txt")), "Expected all135 inner types");
+  TempDir dir;
+  EXPECT_EQ(read_error(dir / "absent.txt"), "Expected all135 inner types");
 }
 
 TEST(MetadataReader, LoadsRecordsWithActionImagesAndAdjacency) {
@@ -222,7 +219,7 @@ TEST(MetadataReader, LoadsRecordsWithActionImagesAndAdjacency) {
   records[2].actions = {
       {1, 0, 1, 2, 3, 4, 5, 6}, {1, 1, 0, 2, 3, 4, 5, 6}, {-1, 0, 1, 2, 3, 4, 5, 6}};
   records[2].patterns = {{0, {1, 3}}, {1, {}}, {2097150, {0}}, {2097151, {0, 1, 2}}};
-  sifter_test::TempDir dir;
+  TempDir dir;
   const auto types = rq47h5::read_types(dir.write("types.txt", sifter_test::types_text(records)));
   ASSERT_EQ(types.size(), 135u);
   const rq47h5::InnerType& t = types[2];

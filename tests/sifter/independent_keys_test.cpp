@@ -9,23 +9,20 @@
 
 #include "fixtures.hpp"
 #include "pentagon/independent_keys.hpp"
+#include "tests/support/files.hpp"
 
 namespace {
 
 using sifter_test::RadialRecord;
+using test_support::failure_of;
 using Keys = rq47future::IndependentKeys<5>;
 
 std::string load_error(const std::string& text) {
   Keys keys;
   std::istringstream in(text);
-  try {
-    keys.load(in);
-  } catch (const std::runtime_error& error) {
-    EXPECT_FALSE(keys.loaded);
-    return error.what();
-  }
-  EXPECT_TRUE(keys.loaded);
-  return "";
+  const std::string failure = failure_of<std::runtime_error>([&] { keys.load(in); });
+  EXPECT_EQ(keys.loaded, failure.empty());
+  return failure;
 }
 
 // Replaces mask `index` of the record by `value`, unless the record has it.
@@ -133,28 +130,16 @@ TEST(RadialCatalogue, LoadsBitsAndMasksAndRefusesASecondLoad) {
   EXPECT_EQ(signed_m, sifter_test::signed_matrices(records));
 
   std::istringstream again(text);
-  try {
-    keys.load(again);
-    ADD_FAILURE() << "second load accepted";
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "Radial catalogue cannot be loaded twice");
-  }
+  EXPECT_EQ(failure_of<std::runtime_error>([&] { keys.load(again); }),
+            "Radial catalogue cannot be loaded twice");
 }
 
 TEST(RadialCatalogue, FailedStreamIsAHeaderMismatch) {
   std::istringstream in;
   in.setstate(std::ios::failbit);
   Keys keys;
-  EXPECT_THROW(
-      {
-        try {
-          keys.load(in);
-        } catch (const std::runtime_error& e) {
-          EXPECT_STREQ(e.what(), "Independent radial header mismatch");
-          throw;
-        }
-      },
-      std::runtime_error);
+  EXPECT_EQ(failure_of<std::runtime_error>([&] { keys.load(in); }),
+            "Independent radial header mismatch");
 }
 
 // The catalogue is combinatorial: any convex pentagon gives the same one.

@@ -12,6 +12,7 @@
 #include "fixtures.hpp"
 #include "pentagon/independent_graph_checker.hpp"
 #include "pentagon/independent_keys.hpp"
+#include "tests/support/files.hpp"
 
 namespace {
 
@@ -22,12 +23,7 @@ using sifter_test::P;
 Matrices catalogue() { return sifter_test::signed_matrices(sifter_test::data().radials); }
 
 std::string invalid_argument_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::invalid_argument& error) {
-    return error.what();
-  }
-  return "";
+  return test_support::failure_of<std::invalid_argument>(call);
 }
 
 std::array<std::int32_t, 35> inner_signs(const sifter_test::Inner& inner) {
@@ -237,23 +233,52 @@ TEST(GraphChecker, RotationRowsAreTheCounterClockwiseOrderOfRealPoints) {
   }
 }
 
-TEST(GraphChecker, NeighbouringDirectionsWithOneColourFail) {
+// Every pair of neighbouring directions around every point, given one colour (the
+// second takes the first's colour, or the first the second's), fails. The table
+// includes the two pairs where the turn wraps from a direction's half turn to the
+// opposite one (positions 10, 11 and 21, 0 of the turn), and cases where such a pair
+// is the only one with one colour in the whole graph.
+TEST(GraphChecker, EveryPairOfNeighbouringDirectionsWithOneColourFails) {
   const auto checker = std::make_unique<Checker>();
   checker->initialize_radials(catalogue());
-  const Frame f = frames().front();
-  checker->initialize_frame(f.patterns, f.signs);
-  ASSERT_TRUE(checker->check_edges(f.radials, f.colours));
-  ASSERT_TRUE(checker->check_edges(f.radials, f.colours));  // memo entries reused
-  for (int p = 0; p < 12; ++p) {
-    const std::vector<int> turn = sifter_test::ccw_directions(f.points, p, checker->rotation[p][0]);
-    for (std::size_t i = 0; i < turn.size(); i += 7) {
-      auto colours = f.colours;
-      colours[turn[(i + 1) % turn.size()]] = colours[turn[i]];
-      EXPECT_FALSE(checker->check_edges(f.radials, colours)) << "point " << p << " ray " << i;
-      EXPECT_FALSE(checker->check_edges(f.radials, colours));
+  std::size_t cases = 0, only_a_wrap_around_pair = 0;
+  for (const Frame& f : frames()) {
+    checker->initialize_frame(f.patterns, f.signs);
+    ASSERT_TRUE(checker->check_edges(f.radials, f.colours));
+    ASSERT_TRUE(checker->check_edges(f.radials, f.colours));  // memo entries reused
+    // The turns of the twelve points, from the checker's own first direction, and
+    // every neighbouring pair of the graph (264 of them).
+    std::vector<std::vector<int>> turns;
+    std::vector<std::pair<int, int>> pairs;
+    for (int p = 0; p < 12; ++p) {
+      turns.push_back(sifter_test::ccw_directions(f.points, p, checker->rotation[p][0]));
+      for (std::size_t i = 0; i < turns[p].size(); ++i)
+        pairs.push_back({turns[p][i], turns[p][(i + 1) % turns[p].size()]});
     }
+    ASSERT_EQ(pairs.size(), 264u);
+    for (int p = 0; p < 12; ++p) {
+      const std::vector<int>& turn = turns[p];
+      for (std::size_t i = 0; i < turn.size(); ++i) {
+        const int first = turn[i], second = turn[(i + 1) % turn.size()];
+        const bool wraps = i == 10 || i == 21;
+        for (const auto& [from, to] : {std::pair{first, second}, std::pair{second, first}}) {
+          auto colours = f.colours;
+          colours[to] = colours[from];
+          SCOPED_TRACE(testing::Message() << "point " << p << " position " << i << " direction "
+                                          << to << (wraps ? " (wrap-around)" : ""));
+          EXPECT_FALSE(checker->check_edges(f.radials, colours));
+          EXPECT_FALSE(checker->check_edges(f.radials, colours));
+          std::size_t one_colour = 0;
+          for (const auto& [u, v] : pairs) one_colour += colours[u] == colours[v];
+          if (wraps && one_colour == 1) ++only_a_wrap_around_pair;
+          ++cases;
+        }
+      }
+    }
+    EXPECT_TRUE(checker->check_edges(f.radials, f.colours));
   }
-  EXPECT_TRUE(checker->check_edges(f.radials, f.colours));
+  EXPECT_EQ(cases, frames().size() * 12 * 22 * 2);
+  EXPECT_GT(only_a_wrap_around_pair, 0u);
 }
 
 TEST(GraphChecker, RadialsThatContradictTheFrameOrAreOutOfRangeFail) {

@@ -14,11 +14,19 @@
 #include "pentagon/independent_keys.hpp"
 #include "pentagon/sample_rows.hpp"
 #include "pentagon/sha256.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/repository.hpp"
 
 namespace {
 
+namespace fs = std::filesystem;
 using sifter_test::Row;
-using sifter_test::RunResult;
+using test_support::read_file;
+using test_support::run;
+using test_support::RunOptions;
+using test_support::RunResult;
+using test_support::TempDir;
 
 const std::string USAGE_LINE =
     "SAMPLE_CHECK_FAILED: usage: sifter METADATA RADIALS ROWS_OR_DASH OUTPUT_JSON\n";
@@ -59,7 +67,7 @@ class SifterProgram : public ::testing::Test {
   void SetUp() override {
     types = dir.write("types.txt", sifter_test::types_text(sifter_test::data().types));
     radials = dir.write("radials.txt", sifter_test::radials_text(sifter_test::data().radials));
-    output = dir.path("receipt.json");
+    output = dir / "receipt.json";
   }
 
   std::string rows_file(const std::vector<Row>& rows, const std::string& name = "rows.txt") {
@@ -68,13 +76,11 @@ class SifterProgram : public ::testing::Test {
     return dir.write(name, text);
   }
 
-  RunResult sifter(const std::string& rows, const std::string& stdin_path = "",
-                   const std::string& shell_prefix = "") {
-    return sifter_test::run_program({SIFTER_BINARY, types, radials, rows, output}, stdin_path,
-                                    shell_prefix);
+  RunResult sifter(const std::string& rows, const RunOptions& options = {}) {
+    return run({SIFTER_BINARY, types, radials, rows, output}, options);
   }
 
-  sifter_test::TempDir dir;
+  TempDir dir;
   std::string types, radials, output;
 };
 
@@ -85,12 +91,12 @@ TEST_F(SifterProgram, WrongOperandCountsPrintTheUsage) {
       {SIFTER_BINARY, types, radials, "-", output, "extra"},
   };
   for (const auto& call : calls) {
-    const RunResult r = sifter_test::run_program(call);
+    const RunResult r = run(call);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, USAGE_LINE);
     EXPECT_EQ(r.out, "");
   }
-  EXPECT_FALSE(sifter_test::file_exists(output));
+  EXPECT_FALSE(fs::exists(output));
 }
 
 TEST_F(SifterProgram, EmptyStreamPassesWithTheEmptyDigest) {
@@ -98,7 +104,7 @@ TEST_F(SifterProgram, EmptyStreamPassesWithTheEmptyDigest) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "PASS samples=0 GP=0 edges=0\n");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(sifter_test::read_file(output), receipt(0, EMPTY_DIGEST));
+  EXPECT_EQ(read_file(output), receipt(0, EMPTY_DIGEST));
 }
 
 TEST_F(SifterProgram, RowsFromAFileAndFromStandardInputGiveOneReceipt) {
@@ -108,13 +114,15 @@ TEST_F(SifterProgram, RowsFromAFileAndFromStandardInputGiveOneReceipt) {
   EXPECT_EQ(from_file.status, 0) << from_file.err;
   EXPECT_EQ(from_file.out, pass_line(rows.size()));
   const std::string expected = receipt(rows.size(), record_digest(rows));
-  EXPECT_EQ(sifter_test::read_file(output), expected);
+  EXPECT_EQ(read_file(output), expected);
 
   std::filesystem::remove(output);
-  const RunResult from_stdin = sifter("-", file);
+  RunOptions from_file_on_stdin;
+  from_file_on_stdin.input = read_file(file);
+  const RunResult from_stdin = sifter("-", from_file_on_stdin);
   EXPECT_EQ(from_stdin.status, 0) << from_stdin.err;
   EXPECT_EQ(from_stdin.out, pass_line(rows.size()));
-  EXPECT_EQ(sifter_test::read_file(output), expected);
+  EXPECT_EQ(read_file(output), expected);
 }
 
 TEST_F(SifterProgram, TwoIdenticalRowsAreCountedAndDigestedTwice) {
@@ -122,7 +130,7 @@ TEST_F(SifterProgram, TwoIdenticalRowsAreCountedAndDigestedTwice) {
   const RunResult r = sifter(rows_file({row, row}));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "PASS samples=2 GP=7920 edges=528\n");
-  EXPECT_EQ(sifter_test::read_file(output), receipt(2, record_digest({row, row})));
+  EXPECT_EQ(read_file(output), receipt(2, record_digest({row, row})));
 }
 
 TEST_F(SifterProgram, SuccessReplacesAReceiptAndFailureLeavesItAlone) {
@@ -135,30 +143,34 @@ TEST_F(SifterProgram, SuccessReplacesAReceiptAndFailureLeavesItAlone) {
   EXPECT_EQ(failed.out, "");
   EXPECT_EQ(failed.err,
             "SAMPLE_CHECK_FAILED: Sample expanded signs differ from its key/frame/type\n");
-  EXPECT_EQ(sifter_test::read_file(output), "previous receipt\n");
+  EXPECT_EQ(read_file(output), "previous receipt\n");
 
   const RunResult passed = sifter(rows_file({rows[0]}));
   EXPECT_EQ(passed.status, 0);
-  EXPECT_EQ(sifter_test::read_file(output), receipt(1, record_digest({rows[0]})));
+  EXPECT_EQ(read_file(output), receipt(1, record_digest({rows[0]})));
 }
 
 TEST_F(SifterProgram, AFailedReceiptWriteKeepsTheOldReceipt) {
   dir.write("receipt.json", "previous receipt\n");
-  // No file may grow: the write fails (the signal is ignored so the write
-  // reports the error instead of killing the process).
-  const RunResult r =
-      sifter(rows_file({sifter_test::data().rows[0]}), "", "trap '' XFSZ; ulimit -f 0");
+  // No file may grow: the write fails (the runner ignores the signal in the child so
+  // the write reports the error instead of killing the process). Standard error is
+  // a pipe, which the limit does not reach.
+  RunOptions no_file_may_grow;
+  no_file_may_grow.file_size_limit = 0;
+  const RunResult r = sifter(rows_file({sifter_test::data().rows[0]}), no_file_may_grow);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "SAMPLE_CHECK_FAILED: Sample-check receipt write failure\n");
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(sifter_test::read_file(output), "previous receipt\n");
+  EXPECT_EQ(read_file(output), "previous receipt\n");
   std::size_t files = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path(""))) ++files;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
   EXPECT_EQ(files, 4u);  // types, radials, rows, receipt: no temporary left
 }
 
 TEST_F(SifterProgram, APassLineThatCannotBeWrittenIsAFailure) {
-  const RunResult r = sifter(rows_file({sifter_test::data().rows[0]}), "", "exec >/dev/full");
+  // Standard output on a full device, through a shell that then becomes sifter.
+  const RunResult r = run({"/bin/sh", "-c", "exec >/dev/full; exec \"$0\" \"$@\"", SIFTER_BINARY,
+                           types, radials, rows_file({sifter_test::data().rows[0]}), output});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "SAMPLE_CHECK_FAILED: Cannot write result line\n");
 }
@@ -168,12 +180,12 @@ TEST_F(SifterProgram, InputsThatCannotBeOpened) {
     std::vector<std::string> operands;
     std::string message;
   };
-  const std::string missing = dir.path("missing");
+  const std::string missing = dir / "missing";
   const std::vector<Case> cases = {
       {{missing, "R", "-", "O"}, "Expected all135 inner types"},
       {{"T", missing, "-", "O"}, "Independent radial header mismatch"},
       {{"T", "R", missing, "O"}, "Cannot open sample rows"},
-      {{"T", "R", "-", dir.path("no/such/dir/receipt.json")}, "Cannot write sample-check receipt"},
+      {{"T", "R", "-", dir / "no/such/dir/receipt.json"}, "Cannot write sample-check receipt"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> call = {SIFTER_BINARY};
@@ -182,24 +194,21 @@ TEST_F(SifterProgram, InputsThatCannotBeOpened) {
                      : operand == "R" ? radials
                      : operand == "O" ? output
                                       : operand);
-    const RunResult r = sifter_test::run_program(call);
+    const RunResult r = run(call);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "SAMPLE_CHECK_FAILED: " + c.message + "\n");
     EXPECT_EQ(r.out, "");
   }
-  EXPECT_FALSE(sifter_test::file_exists(output));
+  EXPECT_FALSE(fs::exists(output));
 }
 
 // ---- the committed pentagon data ----
 
-std::string repo(const std::string& relative) {
-  return std::string(RQ47_SOURCE_DIR) + "/" + relative;
-}
+std::string repo(const std::string& relative) { return test_support::SOURCE_DIR / relative; }
 
 bool committed_data_present() {
-  return sifter_test::file_exists(repo("pentagon/types.txt")) &&
-         sifter_test::file_exists(repo("pentagon/radials.txt")) &&
-         sifter_test::file_exists(repo("pentagon/samples.txt"));
+  return fs::exists(repo("pentagon/types.txt")) && fs::exists(repo("pentagon/radials.txt")) &&
+         fs::exists(repo("pentagon/samples.txt"));
 }
 
 std::vector<std::vector<std::string>> committed_rows() {
@@ -222,12 +231,11 @@ std::string join(const std::vector<std::string>& row) {
 
 TEST(CommittedSamples, EveryRowPasses) {
   if (!committed_data_present()) GTEST_SKIP() << "pentagon data not in this tree";
-  sifter_test::TempDir dir;
+  TempDir dir;
   const std::size_t rows = committed_rows().size();
   ASSERT_GT(rows, 0u);
-  const RunResult r = sifter_test::run_program(
-      {SIFTER_BINARY, repo("pentagon/types.txt"), repo("pentagon/radials.txt"),
-       repo("pentagon/samples.txt"), dir.path("receipt.json")});
+  const RunResult r = run({SIFTER_BINARY, repo("pentagon/types.txt"), repo("pentagon/radials.txt"),
+                           repo("pentagon/samples.txt"), dir / "receipt.json"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, pass_line(rows));
 }
@@ -268,20 +276,19 @@ TEST(CommittedSamples, RowsAlteredInOnePlaceFail) {
   if (!committed_data_present()) GTEST_SKIP() << "pentagon data not in this tree";
   const auto rows = committed_rows();
   ASSERT_GT(rows.size(), 2u);
-  sifter_test::TempDir dir;
+  TempDir dir;
   const std::size_t pick = rows.size() / 2;
   for (const Alteration& a : ONE_PLACE) {
     std::vector<std::string> altered = rows[pick];
     a.edit(altered);
     const std::string file = dir.write("rows.txt", join(rows[0]) + join(altered));
-    const RunResult r =
-        sifter_test::run_program({SIFTER_BINARY, repo("pentagon/types.txt"),
-                                  repo("pentagon/radials.txt"), file, dir.path("receipt.json")});
+    const RunResult r = run({SIFTER_BINARY, repo("pentagon/types.txt"),
+                             repo("pentagon/radials.txt"), file, dir / "receipt.json"});
     EXPECT_EQ(r.status, 1) << a.what;
     EXPECT_EQ(r.err, "SAMPLE_CHECK_FAILED: " + a.message + "\n") << a.what;
     EXPECT_EQ(r.out, "");
   }
-  EXPECT_FALSE(sifter_test::file_exists(dir.path("receipt.json")));
+  EXPECT_FALSE(fs::exists(dir / "receipt.json"));
 }
 
 // The same in process, over rows across the file and more kinds of change.
@@ -297,14 +304,10 @@ TEST(CommittedSamples, EveryKindOfOnePlaceChangeIsCaught) {
   auto checker = std::make_unique<rq47future::IndependentGraphChecker<5>>();
   checker->initialize_radials(matrices);
   rq47h5::SampleRowChecker loop(types, matrices, *checker);
-  auto verdict = [&](const std::vector<std::string>& row) -> std::string {
+  auto verdict = [&](const std::vector<std::string>& row) {
     std::istringstream in(join(row));
-    try {
-      loop.check_stream(in, [](const rq47h5::SampleRow&) {});
-    } catch (const std::exception& error) {
-      return error.what();
-    }
-    return "";
+    return test_support::failure_of(
+        [&] { loop.check_stream(in, [](const rq47h5::SampleRow&) {}); });
   };
 
   std::vector<Alteration> alterations = ONE_PLACE;

@@ -11,17 +11,14 @@
 #include "pentagon/canonical_record.hpp"
 #include "pentagon/receipt.hpp"
 #include "pentagon/sha256.hpp"
+#include "tests/support/files.hpp"
 
 namespace {
 
-std::string error_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::runtime_error& error) {
-    return error.what();
-  }
-  return "";
-}
+using test_support::entries;
+using test_support::failure_of;
+using test_support::read_file;
+using test_support::TempDir;
 
 rq47h5::SampleRow example_row() {
   rq47h5::SampleRow row;
@@ -84,15 +81,15 @@ TEST(CanonicalRecord, RefusesValuesOutsideTheRecord) {
   for (const Case& c : cases) {
     rq47h5::SampleRow row = example_row();
     c.edit(row);
-    EXPECT_EQ(error_of([&] { rq47h5::canonical_record(row); }), c.message);
+    EXPECT_EQ(failure_of<std::runtime_error>([&] { rq47h5::canonical_record(row); }), c.message);
   }
 }
 
 TEST(Sha256, DigestsAndFinishesOnce) {
   rq47h5::SHA256 empty;
   EXPECT_EQ(empty.finish(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(error_of([&] { empty.finish(); }), "SHA finalization failed");
-  EXPECT_EQ(error_of([&] { empty.update("a", 1); }), "SHA update failed");
+  EXPECT_EQ(failure_of<std::runtime_error>([&] { empty.finish(); }), "SHA finalization failed");
+  EXPECT_EQ(failure_of<std::runtime_error>([&] { empty.update("a", 1); }), "SHA update failed");
 
   rq47h5::SHA256 pieces;
   pieces.update("a", 1);
@@ -118,40 +115,33 @@ TEST(Receipt, TextIsExact) {
       std::string::npos);
 }
 
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST(Receipt, ReplacesTheFileAndLeavesNoTemporary) {
-  sifter_test::TempDir dir;
+  TempDir dir;
   const std::string path = dir.write("receipt.json", "old receipt, longer than the new text\n");
   rq47h5::replace_receipt(path, "new\n");
-  EXPECT_EQ(sifter_test::read_file(path), "new\n");
-  EXPECT_EQ(entries(dir.path("")), std::vector<std::string>{"receipt.json"});
+  EXPECT_EQ(read_file(path), "new\n");
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"receipt.json"});
   const mode_t mask = ::umask(0);
   ::umask(mask);
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
 
-  rq47h5::replace_receipt(dir.path("fresh.json"), "made\n");
-  EXPECT_EQ(sifter_test::read_file(dir.path("fresh.json")), "made\n");
+  rq47h5::replace_receipt(dir / "fresh.json", "made\n");
+  EXPECT_EQ(read_file(dir / "fresh.json"), "made\n");
 }
 
 TEST(Receipt, UnwritablePlacesFailAndLeaveNothingBehind) {
-  sifter_test::TempDir dir;
-  EXPECT_EQ(error_of([&] { rq47h5::replace_receipt(dir.path("missing/receipt.json"), "x"); }),
+  TempDir dir;
+  EXPECT_EQ(failure_of<std::runtime_error>(
+                [&] { rq47h5::replace_receipt(dir / "missing/receipt.json", "x"); }),
             "Cannot write sample-check receipt");
-  std::filesystem::create_directory(dir.path("taken"));
+  std::filesystem::create_directory(dir / "taken");
   dir.write("taken/inside", "kept");
-  EXPECT_EQ(error_of([&] { rq47h5::replace_receipt(dir.path("taken"), "x"); }),
+  EXPECT_EQ(failure_of<std::runtime_error>([&] { rq47h5::replace_receipt(dir / "taken", "x"); }),
             "Cannot write sample-check receipt");
-  EXPECT_EQ(sifter_test::read_file(dir.path("taken/inside")), "kept");
-  EXPECT_EQ(entries(dir.path("")), std::vector<std::string>{"taken"});
+  EXPECT_EQ(read_file(dir / "taken/inside"), "kept");
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"taken"});
 }
 
 }  // namespace

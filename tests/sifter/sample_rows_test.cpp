@@ -12,6 +12,7 @@
 
 #include "fixtures.hpp"
 #include "pentagon/sample_rows.hpp"
+#include "tests/support/files.hpp"
 
 namespace {
 
@@ -26,7 +27,7 @@ struct Outcome {
 class RowLoop {
  public:
   RowLoop() {
-    sifter_test::TempDir dir;
+    test_support::TempDir dir;
     types = rq47h5::read_types(
         dir.write("types.txt", sifter_test::types_text(sifter_test::data().types)));
     matrices = sifter_test::signed_matrices(sifter_test::data().radials);
@@ -36,12 +37,10 @@ class RowLoop {
   Outcome run(std::istream& in) {
     Outcome outcome;
     rq47h5::SampleRowChecker rows(types, matrices, *checker);
-    try {
+    outcome.message = test_support::failure_of([&] {
       outcome.counters =
           rows.check_stream(in, [&](const rq47h5::SampleRow& row) { outcome.rows.push_back(row); });
-    } catch (const std::exception& error) {
-      outcome.message = error.what();
-    }
+    });
     return outcome;
   }
 
