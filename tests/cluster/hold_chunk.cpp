@@ -5,9 +5,10 @@
 // the middle of its run (a chunk acknowledged before, this one complete but not yet
 // announced) until the test cancels the job. Every other call passes straight through.
 //
-// The wait is a read from the FIFO RQ47_HOLD_GATE, which the test keeps open for
-// writing: if the test itself dies, the read ends and so does the held process, so
-// nothing is left waiting for a test that is gone.
+// The wait is a read from the FIFO RQ47_HOLD_GATE, which the test holds open for
+// writing while it means the hold to last. Once no writer is left (the test closed
+// it, or died) the read ends and the held process exits with status 70: nothing
+// waits for a test that is gone, and a hold reached later fails at once.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -36,7 +37,9 @@ void write_note(const char* note) {
   const char* note = std::getenv("RQ47_HOLD_NOTE");
   const char* gate = std::getenv("RQ47_HOLD_GATE");
   if (note) write_note(note);
-  const int fd = gate ? ::open(gate, O_RDONLY | O_CLOEXEC) : -1;
+  // Opened without waiting for a writer, then read blocking while there is one.
+  const int fd = gate ? ::open(gate, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+  if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   char byte;
   while (fd >= 0 && ::read(fd, &byte, 1) > 0) {
   }

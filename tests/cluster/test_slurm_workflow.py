@@ -256,8 +256,13 @@ class WorkflowOnSlurm(unittest.TestCase):
         gate = os.path.join(WORK, "sbatch", "gate")
         note = os.path.join(WORK, "sbatch", "held")
         os.mkfifo(gate)
-        gate_fd = os.open(gate, os.O_RDWR)
-        self.addCleanup(os.close, gate_fd)
+        gate_fds = [os.open(gate, os.O_RDWR)]
+
+        def close_gate():
+            while gate_fds:
+                os.close(gate_fds.pop())
+
+        self.addCleanup(close_gate)
         env = {
             "LD_PRELOAD": HOLD_LIBRARY,
             "RQ47_HOLD_CHUNK": os.path.join(held_attempt, "chunks", ref_chunks[-1]),
@@ -280,13 +285,14 @@ class WorkflowOnSlurm(unittest.TestCase):
         self.assertIn("JobName=rq47-generate", job)
         CLUSTER.client("scancel", jobid)
         rc, text = self.finish(proc, log)
+        # No hold from here on: a job that reached it again would fail at once.
+        close_gate()
         first_seconds = time.monotonic() - started
 
         # Reported as failed, and only that run.
         self.assertNotEqual(rc, 0, text[-4000:])
-        self.assertRegex(
-            text, r"Error executing rule generate on cluster \(jobid: \d+, external: %s," % jobid
-        )
+        reported = r"Error executing rule generate on cluster \(jobid: \d+, external: %s," % jobid
+        self.assertTrue(re.search(reported, text), text[-4000:])
         self.assertEqual(CLUSTER.job_state(jobid), "CANCELLED")
         s = summary(out)
         self.assertFalse(s["complete"])
