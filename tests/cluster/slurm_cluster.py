@@ -34,6 +34,14 @@ def die_with_parent():
     _libc().prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
+def _daemon_program(name):
+    """The daemons live in /usr/sbin, which a CI job's PATH may lack."""
+    found = shutil.which(name, path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
+    if found is None:
+        raise RuntimeError("%s is not installed (scripts/install-deps.sh --cluster)" % name)
+    return found
+
+
 def _free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
@@ -151,11 +159,13 @@ class SingleNodeSlurm:
         os.chmod(munge, 0o755)
         key = os.path.join(munge, "munge.key")
         self.socket = os.path.join(munge, "munge.socket")
-        subprocess.run(["mungekey", "--create", "--keyfile", key], check=True, stdin=subprocess.DEVNULL)
+        subprocess.run(
+            [_daemon_program("mungekey"), "--create", "--keyfile", key], check=True, stdin=subprocess.DEVNULL
+        )
         self._daemon(
             "munged",
             [
-                "munged",
+                _daemon_program("munged"),
                 "--foreground",
                 "--force",
                 "--socket=" + self.socket,
@@ -168,8 +178,8 @@ class SingleNodeSlurm:
         self._wait_for(lambda: os.path.exists(self.socket), "munged's socket")
         with open(self.conf, "w") as f:
             f.write(self._configuration())
-        self._daemon("slurmctld", ["slurmctld", "-D", "-f", self.conf])
-        self._daemon("slurmd", ["slurmd", "-D", "-f", self.conf, "-N", self.node])
+        self._daemon("slurmctld", [_daemon_program("slurmctld"), "-D", "-f", self.conf])
+        self._daemon("slurmd", [_daemon_program("slurmd"), "-D", "-f", self.conf, "-N", self.node])
         self._wait_for(self._idle, "node %s to be idle" % self.node)
 
     def _configuration(self):
@@ -309,6 +319,3 @@ class SingleNodeSlurm:
             if not self.client("squeue", "--noheader", "--format=%i", check=False).split():
                 return
             time.sleep(0.1)
-
-    def remove(self):
-        shutil.rmtree(self.top, ignore_errors=True)
