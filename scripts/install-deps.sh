@@ -66,6 +66,18 @@ step() {
   done
 }
 
+# Without systemd (a container, a CI machine) a package's postinst starts its
+# service through /etc/init.d, or fails the install trying: munge would start a
+# system munged. Nothing here needs the system's services (the cluster test starts
+# its own daemons), so this install forbids starting them, unless a policy exists.
+policy=/usr/sbin/policy-rc.d
+if [[ ! -d /run/systemd/system && ! -e $policy ]]; then
+  printf '#!/bin/sh\n# Written by rq47 scripts/install-deps.sh for one install.\nexit 101\n' |
+    "${sudo_cmd[@]}" tee "$policy" >/dev/null
+  "${sudo_cmd[@]}" chmod 755 "$policy"
+  trap '"${sudo_cmd[@]}" rm -f "$policy"' EXIT
+fi
+
 : >>"$log"
 echo "=== $(date -u +%FT%TZ) installing: ${missing[*]}" >>"$log"
 step "updating the package lists" apt-get "${wait_opts[@]}" update
