@@ -588,15 +588,41 @@ void Direct::prepare_root_masks(int32_t r) {
 }
 
 // Searches below the path the root loop and the recursion built: cycle[0] is
-// the root and `visited` holds exactly the path's pattern indices.
+// the root and `visited` holds exactly the path's pattern indices. Each depth
+// has its own instance of the node, so that the loops over the path unroll.
 void Direct::visit_dag(int32_t d, unsigned __int128 visited, uint32_t crossed) {
+  switch (d) {
+    case 1:
+      return visit_dag_at<1>(visited, crossed);
+    case 2:
+      return visit_dag_at<2>(visited, crossed);
+    case 3:
+      return visit_dag_at<3>(visited, crossed);
+    case 4:
+      return visit_dag_at<4>(visited, crossed);
+    case 5:
+      return visit_dag_at<5>(visited, crossed);
+    case 6:
+      return visit_dag_at<6>(visited, crossed);
+    default:
+      break;
+  }
+  // A node of any depth takes its step before its depth is checked.
   if (stopped_) return;
   if (!take_step()) return;
-  if (d < 1 || d > 6) fail("Invalid partial pattern cycle length");
+  fail("Invalid partial pattern cycle length");
+}
+
+template <int D>
+void Direct::visit_dag_at(unsigned __int128 visited, uint32_t crossed) {
+  static_assert(D >= 1 && D <= 6);
+  constexpr int32_t d = D;
+  if (stopped_) return;
+  if (!take_step()) return;
   if (path_is_pruned(d, visited)) return;
 
   const int32_t c = cycle[d - 1];
-  if (d >= 2) {
+  if constexpr (d >= 2) {
     // Closing needs no implied test: R and the last step cover all codes
     // between them, so everything the step requires is already crossed.
     const uint32_t closing = crossing[c][root];
@@ -606,22 +632,26 @@ void Direct::visit_dag(int32_t d, unsigned __int128 visited, uint32_t crossed) {
       if (cycle_is_canonical(d, visited)) count_frames(d, cycle_face_bound(d));
     }
   }
-  if ((d == 1 && max_cycle_length <= 1) || (d >= 2 && (d >= max_cycle_length || d == 6))) return;
+  if constexpr (d == 6) {
+    return;
+  } else {
+    if ((d == 1 && max_cycle_length <= 1) || (d >= 2 && d >= max_cycle_length)) return;
 
-  // The adjacency list in its order (increasing indices), less the patterns at
-  // or below the root, those whose orbit starts below it and those on the path.
-  const unsigned __int128 open = neighbour_set_[c] & allowed_ & ~visited;
-  const uint64_t words[2] = {static_cast<uint64_t>(open), static_cast<uint64_t>(open >> 64)};
-  const uint32_t* steps = crossing[c].data();
-  const uint32_t* before = implied[c].data();
-  for (int w = 0; w < 2; ++w) {
-    for (uint64_t rest = words[w]; rest != 0; rest &= rest - 1) {
-      const int32_t u = 64 * w + __builtin_ctzll(rest);
-      const uint32_t step = steps[u];
-      if ((step & crossed) != 0 || (before[u] & ~crossed) != 0) continue;
-      cycle[d] = u;
-      visit_dag(d + 1, visited | (static_cast<unsigned __int128>(1) << u), crossed | step);
-      if (stopped_) return;
+    // The adjacency list in its order (increasing indices), less the patterns at
+    // or below the root, those whose orbit starts below it and those on the path.
+    const unsigned __int128 open = neighbour_set_[c] & allowed_ & ~visited;
+    const uint64_t words[2] = {static_cast<uint64_t>(open), static_cast<uint64_t>(open >> 64)};
+    const uint32_t* steps = crossing[c].data();
+    const uint32_t* before = implied[c].data();
+    for (int w = 0; w < 2; ++w) {
+      for (uint64_t rest = words[w]; rest != 0; rest &= rest - 1) {
+        const int32_t u = 64 * w + __builtin_ctzll(rest);
+        const uint32_t step = steps[u];
+        if ((step & crossed) != 0 || (before[u] & ~crossed) != 0) continue;
+        cycle[d] = u;
+        visit_dag_at<D + 1>(visited | (static_cast<unsigned __int128>(1) << u), crossed | step);
+        if (stopped_) return;
+      }
     }
   }
 }
@@ -630,9 +660,13 @@ void Direct::visit_dag(int32_t d, unsigned __int128 visited, uint32_t crossed) {
 // smaller continuation, rules out every cycle through this path. Only an
 // action that maps some path pattern onto the root can give either, once no
 // path pattern has its orbit start below the root.
-bool Direct::path_is_pruned(int32_t d, unsigned __int128 visited) const {
+inline bool Direct::path_is_pruned(int32_t d, unsigned __int128 visited) const {
   if ((visited & below_root_) != 0) return true;  // the extension filter keeps these out
   if ((visited & onto_root_any_) == 0) return false;
+  return path_is_pruned_by_action(d, visited);
+}
+
+bool Direct::path_is_pruned_by_action(int32_t d, unsigned __int128 visited) const {
   for (size_t k = 0; k < moving_.size(); ++k) {
     if ((visited & onto_root_[k]) == 0) continue;
     const int8_t* m = maps_[moving_[k]].data();
@@ -655,8 +689,12 @@ bool Direct::path_is_pruned(int32_t d, unsigned __int128 visited) const {
 // Every image of the closed cycle is at least the root (the path was not
 // pruned), so an action that maps no cycle pattern onto the root starts its
 // least rotation above the root and passes; so does the identity.
-bool Direct::cycle_is_canonical(int32_t n, unsigned __int128 visited) const {
+inline bool Direct::cycle_is_canonical(int32_t n, unsigned __int128 visited) const {
   if ((visited & onto_root_any_) == 0) return true;
+  return cycle_is_canonical_under_actions(n, visited);
+}
+
+bool Direct::cycle_is_canonical_under_actions(int32_t n, unsigned __int128 visited) const {
   for (size_t k = 0; k < moving_.size(); ++k) {
     if ((visited & onto_root_[k]) == 0) continue;
     const int8_t* m = maps_[moving_[k]].data();
@@ -681,7 +719,7 @@ bool Direct::cycle_is_canonical(int32_t n, unsigned __int128 visited) const {
 }
 
 // guard.face_bound of cycle[0 … n−1]: one OR per pattern for four faces.
-int32_t Direct::cycle_face_bound(int32_t n) const {
+inline int32_t Direct::cycle_face_bound(int32_t n) const {
   if (face_count_ > FAST_FACES) return guard.face_bound(cycle.data(), n);
   int32_t best = 0;
   for (int32_t w = 0; w < face_words_; ++w) {
@@ -696,7 +734,7 @@ int32_t Direct::cycle_face_bound(int32_t n) const {
   return best;
 }
 
-void Direct::deliver(int32_t index, unsigned __int128 value, int32_t bound) {
+inline void Direct::deliver(int32_t index, unsigned __int128 value, int32_t bound) {
   ++profile_counts_[index];
   if (sink_) sink_(PROFILE_CODES[index], value, bound);
 }
@@ -711,7 +749,10 @@ void Direct::count_frames(int32_t n, int32_t bound) {
     deliver(SINGLES, pack_frame(values), bound);
     return;
   }
+  count_compositions(n, bound);
+}
 
+void Direct::count_compositions(int32_t n, int32_t bound) {
   // A least frame starts with the least image pattern of all, so only the
   // actions whose images of the cycle reach that pattern can give it. Every
   // composition holds every cycle pattern, so the choice holds for all of them.
@@ -768,15 +809,12 @@ void Direct::count_frames(int32_t n, int32_t bound) {
     }
     entries[entry_count++] = {best, composition.profile, composition.profile_index};
   }
-  // At most ten entries: insertion sort by (value, profile).
+  // At most ten entries: insertion sort by value. Ties need no order by
+  // profile: equal values of different profiles fail below whichever comes first.
   for (int i = 1; i < entry_count; ++i) {
     const Entry entry = entries[i];
     int k = i;
-    for (;
-         k > 0 && (entries[k - 1].value > entry.value ||
-                   (entries[k - 1].value == entry.value && entries[k - 1].profile > entry.profile));
-         --k)
-      entries[k] = entries[k - 1];
+    for (; k > 0 && entries[k - 1].value > entry.value; --k) entries[k] = entries[k - 1];
     entries[k] = entry;
   }
   int kept = 0;

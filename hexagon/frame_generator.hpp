@@ -148,8 +148,14 @@ class Direct {
   void prepare_run();
   void prepare_root_masks(int32_t r);
   bool take_step();
+  // visit_dag for a path of D patterns; visit_dag(D, …) lands here.
+  template <int D>
+  void visit_dag_at(unsigned __int128 visited, uint32_t crossed);
   bool path_is_pruned(int32_t d, unsigned __int128 visited) const;
+  bool path_is_pruned_by_action(int32_t d, unsigned __int128 visited) const;
   bool cycle_is_canonical(int32_t n, unsigned __int128 visited) const;
+  bool cycle_is_canonical_under_actions(int32_t n, unsigned __int128 visited) const;
+  void count_compositions(int32_t n, int32_t bound);
   int32_t cycle_face_bound(int32_t n) const;
   // Tallies and hands on a frame of the profile PROFILE_CODES[index].
   void deliver(int32_t index, unsigned __int128 value, int32_t bound);
