@@ -126,7 +126,8 @@ class Direct {
   // Root preparation: builds the precedence table and `implied` for root r;
   // false when the root's forced crossing orders contradict each other.
   bool prepare_root(int32_t r);
-  // Searches below the path cycle[0 … depth−1].
+  // Searches below the path cycle[0 … depth−1] that the root loop and the
+  // search built: cycle[0] is `root` and `visited` holds the path's patterns.
   void visit_dag(int32_t depth, unsigned __int128 visited, uint32_t crossed);
   // Expands the canonical cycle cycle[0 … n−1] into frames and delivers them.
   void count_frames(int32_t n, int32_t bound);
