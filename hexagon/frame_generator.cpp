@@ -280,9 +280,11 @@ int32_t HexagonFaceGuard::face_bound(const int32_t* pattern_indices, int count) 
 namespace {
 
 struct Composition {
-  std::array<int8_t, 6> slot{};  // cycle position of each of the six slots
+  std::array<int8_t, 6> slot{};           // cycle position of each of the six slots
+  std::array<int8_t, 6> reversed_slot{};  // the same, last slot first
   int32_t parts_sum = 0;
   int32_t profile = 0;
+  int32_t profile_index = 0;  // position of the profile code in PROFILE_CODES
 };
 
 struct CompositionTable {
@@ -306,9 +308,13 @@ struct CompositionTable {
           composition.slot[slot++] = static_cast<int8_t>(i);
         composition.parts_sum += parts[i];
       }
+      for (int k = 0; k < 6; ++k) composition.reversed_slot[k] = composition.slot[5 - k];
       std::array<int, 6> sorted = parts;
       std::sort(sorted.begin(), sorted.begin() + n, std::greater<int>());
       for (int i = 0; i < n; ++i) composition.profile = composition.profile * 10 + sorted[i];
+      composition.profile_index = static_cast<int32_t>(
+          std::find(PROFILE_CODES.begin(), PROFILE_CODES.end(), composition.profile) -
+          PROFILE_CODES.begin());
       list[n][count[n]++] = composition;
       return;
     }
@@ -344,6 +350,8 @@ Direct::Direct(Type& type_, uint64_t step_limit_, double time_limit_seconds,
   for (auto& row : implied) row.fill(0);
   orbit_min.fill(0);
   profile_tally_.clear();
+  profile_counts_.fill(0);
+  cycle_counts_.fill(0);
   prepare_run();
 }
 
@@ -407,19 +415,42 @@ void Direct::prepare_run() {
 
   pattern_count_ = count;
   for (int32_t i = 0; i < count; ++i) {
+    pattern_value_[i] = type.patterns[i];
     degree_[i] = static_cast<int32_t>(type.adjacency[i].size());
-    for (int32_t k = 0; k < degree_[i]; ++k)
+    neighbour_set_[i] = 0;
+    for (int32_t k = 0; k < degree_[i]; ++k) {
       neighbours_[i][k] = static_cast<int8_t>(type.adjacency[i][k]);
+      neighbour_set_[i] |= static_cast<unsigned __int128>(1) << type.adjacency[i][k];
+    }
   }
   maps_.assign(type.actions.size(), {});
   image_value_.assign(type.actions.size(), {});
   signs_.assign(type.actions.size(), 0);
+  moving_.clear();
   for (size_t a = 0; a < type.actions.size(); ++a) {
     signs_[a] = type.actions[a].sign;
+    bool fixes_every_pattern = true;
     for (int32_t j = 0; j < count; ++j) {
       maps_[a][j] = static_cast<int8_t>(type.actions[a].pattern_map[j]);
       image_value_[a][j] = type.patterns[type.actions[a].pattern_map[j]];
+      if (type.actions[a].pattern_map[j] != j) fixes_every_pattern = false;
     }
+    if (!fixes_every_pattern || signs_[a] <= 0) moving_.push_back(static_cast<int32_t>(a));
+  }
+  onto_root_.assign(moving_.size(), 0);
+  least_actions_.assign(type.actions.size(), 0);
+  least_images_.assign(type.actions.size(), {});
+
+  static constexpr uint8_t NO_FACE[1] = {0};
+  face_count_ = static_cast<int32_t>(guard.faces.size());
+  face_words_ = (std::min(face_count_, FAST_FACES) + 3) / 4;
+  for (auto& words : face_masks_) words.fill(0);
+  face_table_.fill(NO_FACE);
+  for (int32_t f = 0; f < face_count_ && f < FAST_FACES; ++f) {
+    const HexagonFaceGuard::Face& face = guard.faces[f];
+    face_table_[f] = face.length == 5 ? guard.bound5.data() : guard.bound6.data();
+    for (int32_t j = 0; j < count; ++j)
+      face_masks_[f / 4][j] |= uint64_t{face.masks[j]} << (16 * (f % 4));
   }
 }
 
@@ -481,12 +512,28 @@ bool Direct::prepare_root(int32_t r) {
 void Direct::set_sink(FrameSink sink) { sink_ = std::move(sink); }
 bool Direct::stopped() const { return stopped_; }
 uint64_t Direct::steps() const { return steps_; }
-const std::map<int32_t, uint64_t>& Direct::profile_tally() const { return profile_tally_; }
-const std::map<int32_t, uint64_t>& Direct::cycle_tally() const { return cycle_tally_; }
+namespace {
+
+const std::map<int32_t, uint64_t>& synced(
+    std::map<int32_t, uint64_t>& tally, const std::array<uint64_t, PROFILE_CODES.size()>& counts) {
+  for (size_t i = 0; i < counts.size(); ++i) {
+    if (counts[i] != 0) tally[PROFILE_CODES[i]] = counts[i];
+  }
+  return tally;
+}
+
+}  // namespace
+
+const std::map<int32_t, uint64_t>& Direct::profile_tally() const {
+  return synced(profile_tally_, profile_counts_);
+}
+const std::map<int32_t, uint64_t>& Direct::cycle_tally() const {
+  return synced(cycle_tally_, cycle_counts_);
+}
 
 uint64_t Direct::tally(int32_t profile) const {
-  const auto it = profile_tally_.find(profile);
-  return it == profile_tally_.end() ? 0 : it->second;
+  const auto it = std::find(PROFILE_CODES.begin(), PROFILE_CODES.end(), profile);
+  return it == PROFILE_CODES.end() ? 0 : profile_counts_[it - PROFILE_CODES.begin()];
 }
 
 bool Direct::take_step() {
@@ -514,71 +561,149 @@ void Direct::run() {
     if (!prepare_root(r)) continue;
     root = r;
     cycle[0] = r;
+    prepare_root_masks(r);
     visit_dag(1, static_cast<unsigned __int128>(1) << r, 0);
   }
 }
 
+void Direct::prepare_root_masks(int32_t r) {
+  allowed_ = 0;
+  below_root_ = 0;
+  onto_root_any_ = 0;
+  for (int32_t j = 0; j < pattern_count_; ++j) {
+    const unsigned __int128 bit = static_cast<unsigned __int128>(1) << j;
+    if (orbit_min[j] < r)
+      below_root_ |= bit;
+    else if (j > r)
+      allowed_ |= bit;
+  }
+  for (size_t k = 0; k < moving_.size(); ++k) {
+    const int8_t* m = maps_[moving_[k]].data();
+    onto_root_[k] = 0;
+    for (int32_t j = 0; j < pattern_count_; ++j) {
+      if (m[j] == r) onto_root_[k] |= static_cast<unsigned __int128>(1) << j;
+    }
+    onto_root_any_ |= onto_root_[k];
+  }
+}
+
+// Searches below the path the root loop and the recursion built: cycle[0] is
+// the root and `visited` holds exactly the path's pattern indices. Each depth
+// has its own instance of the node, so that the loops over the path unroll.
 void Direct::visit_dag(int32_t d, unsigned __int128 visited, uint32_t crossed) {
+  switch (d) {
+    case 1:
+      return visit_dag_at<1>(visited, crossed);
+    case 2:
+      return visit_dag_at<2>(visited, crossed);
+    case 3:
+      return visit_dag_at<3>(visited, crossed);
+    case 4:
+      return visit_dag_at<4>(visited, crossed);
+    case 5:
+      return visit_dag_at<5>(visited, crossed);
+    case 6:
+      return visit_dag_at<6>(visited, crossed);
+    default:
+      break;
+  }
+  // A node of any depth takes its step before its depth is checked.
   if (stopped_) return;
   if (!take_step()) return;
-  if (d < 1 || d > 6) fail("Invalid partial pattern cycle length");
+  fail("Invalid partial pattern cycle length");
+}
 
-  // An image of the path that starts below the root, or at the root with a
-  // smaller continuation, rules out every cycle through this path.
-  const size_t action_count = maps_.size();
-  for (size_t a = 0; a < action_count; ++a) {
-    const int8_t* m = maps_[a].data();
-    const int s = signs_[a];
-    for (int i = 0; i < d; ++i) {
-      const int x = m[cycle[i]];
-      if (x < root) return;
-      if (x != root) continue;
-      const int e = s <= 0 ? i + 1 : d - i;
-      for (int t = 1; t < e; ++t) {
-        const int y = m[cycle[i + s * t]];
-        if (y < cycle[t]) return;
-        if (y > cycle[t]) break;
-      }
-    }
-  }
+template <int D>
+void Direct::visit_dag_at(unsigned __int128 visited, uint32_t crossed) {
+  static_assert(D >= 1 && D <= 6);
+  constexpr int32_t d = D;
+  if (stopped_) return;
+  if (!take_step()) return;
+  if (path_is_pruned(d, visited)) return;
 
   const int32_t c = cycle[d - 1];
-  if (d >= 2) {
+  if constexpr (d >= 2) {
     // Closing needs no implied test: R and the last step cover all codes
     // between them, so everything the step requires is already crossed.
     const uint32_t closing = crossing[c][root];
     if ((closing & crossed) == 0 && (closing | crossed) == ALL_CROSSINGS &&
         type.adjacent[c][root]) {
       if (d < 2 || d > 6) fail("Invalid closed pattern cycle length");
-      if (cycle_is_canonical(d)) count_frames(d, guard.face_bound(cycle.data(), d));
+      if (cycle_is_canonical(d, visited)) count_frames(d, cycle_face_bound(d));
     }
   }
-  if ((d == 1 && max_cycle_length <= 1) || (d >= 2 && (d >= max_cycle_length || d == 6))) return;
+  if constexpr (d == 6) {
+    return;
+  } else {
+    if ((d == 1 && max_cycle_length <= 1) || (d >= 2 && d >= max_cycle_length)) return;
 
-  const int8_t* list = neighbours_[c].data();
-  const int32_t degree = degree_[c];
-  for (int32_t k = 0; k < degree; ++k) {
-    const int32_t u = list[k];
-    if (u <= root || orbit_min[u] < root) continue;
-    if (visited >> u & 1) continue;
-    const uint32_t step = crossing[c][u];
-    if ((step & crossed) != 0 || (implied[c][u] & ~crossed) != 0) continue;
-    cycle[d] = u;
-    visit_dag(d + 1, visited | (static_cast<unsigned __int128>(1) << u), crossed | step);
-    if (stopped_) break;
+    // The adjacency list in its order (increasing indices), less the patterns at
+    // or below the root, those whose orbit starts below it and those on the path.
+    const unsigned __int128 open = neighbour_set_[c] & allowed_ & ~visited;
+    const uint64_t words[2] = {static_cast<uint64_t>(open), static_cast<uint64_t>(open >> 64)};
+    const uint32_t* steps = crossing[c].data();
+    const uint32_t* before = implied[c].data();
+    for (int w = 0; w < 2; ++w) {
+      for (uint64_t rest = words[w]; rest != 0; rest &= rest - 1) {
+        const int32_t u = 64 * w + __builtin_ctzll(rest);
+        const uint32_t step = steps[u];
+        if ((step & crossed) != 0 || (before[u] & ~crossed) != 0) continue;
+        cycle[d] = u;
+        visit_dag_at<D + 1>(visited | (static_cast<unsigned __int128>(1) << u), crossed | step);
+        if (stopped_) return;
+      }
+    }
   }
 }
 
-bool Direct::cycle_is_canonical(int32_t n) const {
-  const size_t action_count = maps_.size();
-  for (size_t a = 0; a < action_count; ++a) {
-    const int8_t* m = maps_[a].data();
-    const int s = signs_[a];
+// An image of the path that starts below the root, or at the root with a
+// smaller continuation, rules out every cycle through this path. Only an
+// action that maps some path pattern onto the root can give either, once no
+// path pattern has its orbit start below the root.
+inline bool Direct::path_is_pruned(int32_t d, unsigned __int128 visited) const {
+  if ((visited & below_root_) != 0) return true;  // the extension filter keeps these out
+  if ((visited & onto_root_any_) == 0) return false;
+  return path_is_pruned_by_action(d, visited);
+}
+
+bool Direct::path_is_pruned_by_action(int32_t d, unsigned __int128 visited) const {
+  for (size_t k = 0; k < moving_.size(); ++k) {
+    if ((visited & onto_root_[k]) == 0) continue;
+    const int8_t* m = maps_[moving_[k]].data();
+    const int s = signs_[moving_[k]];
+    for (int i = 0; i < d; ++i) {
+      const int x = m[cycle[i]];
+      if (x < root) return true;
+      if (x != root) continue;
+      const int e = s <= 0 ? i + 1 : d - i;
+      for (int t = 1; t < e; ++t) {
+        const int y = m[cycle[i + s * t]];
+        if (y < cycle[t]) return true;
+        if (y > cycle[t]) break;
+      }
+    }
+  }
+  return false;
+}
+
+// Every image of the closed cycle is at least the root (the path was not
+// pruned), so an action that maps no cycle pattern onto the root starts its
+// least rotation above the root and passes; so does the identity.
+inline bool Direct::cycle_is_canonical(int32_t n, unsigned __int128 visited) const {
+  if ((visited & onto_root_any_) == 0) return true;
+  return cycle_is_canonical_under_actions(n, visited);
+}
+
+bool Direct::cycle_is_canonical_under_actions(int32_t n, unsigned __int128 visited) const {
+  for (size_t k = 0; k < moving_.size(); ++k) {
+    if ((visited & onto_root_[k]) == 0) continue;
+    const int8_t* m = maps_[moving_[k]].data();
+    const int s = signs_[moving_[k]];
     int image[6];
     int g = 0;
-    for (int k = 0; k < n; ++k) {
-      image[k] = m[cycle[k]];
-      if (image[k] < image[g]) g = k;
+    for (int i = 0; i < n; ++i) {
+      image[i] = m[cycle[i]];
+      if (image[i] < image[g]) g = i;
     }
     int at = g;
     for (int t = 0; t < n; ++t) {
@@ -593,46 +718,84 @@ bool Direct::cycle_is_canonical(int32_t n) const {
   return true;
 }
 
-void Direct::deliver(int32_t profile, unsigned __int128 value, int32_t bound) {
-  ++profile_tally_[profile];
-  if (sink_) sink_(profile, value, bound);
+// guard.face_bound of cycle[0 … n−1]: one OR per pattern for four faces.
+inline int32_t Direct::cycle_face_bound(int32_t n) const {
+  if (face_count_ > FAST_FACES) return guard.face_bound(cycle.data(), n);
+  int32_t best = 0;
+  for (int32_t w = 0; w < face_words_; ++w) {
+    const uint64_t* words = face_masks_[w].data();
+    uint64_t masks = 0;
+    for (int i = 0; i < n; ++i) masks |= words[cycle[i]];
+    const uint8_t* const* table = face_table_.data() + 4 * w;
+    best = std::max({best, int32_t{table[0][masks & 0xffffu]},
+                     int32_t{table[1][masks >> 16 & 0xffffu]},
+                     int32_t{table[2][masks >> 32 & 0xffffu]}, int32_t{table[3][masks >> 48]}});
+  }
+  return best;
+}
+
+inline void Direct::deliver(int32_t index, unsigned __int128 value, int32_t bound) {
+  ++profile_counts_[index];
+  if (sink_) sink_(PROFILE_CODES[index], value, bound);
 }
 
 void Direct::count_frames(int32_t n, int32_t bound) {
   if (n < 2 || n > 6) fail("Invalid composition cycle length");
+  constexpr int32_t SINGLES = PROFILE_CODES.size() - 1;  // 111111
   if (n == 6) {
     int32_t values[6];
-    for (int k = 0; k < 6; ++k) values[k] = type.patterns[cycle[k]];
-    ++cycle_tally_[111111];
-    deliver(111111, pack_frame(values), bound);
+    for (int k = 0; k < 6; ++k) values[k] = pattern_value_[cycle[k]];
+    ++cycle_counts_[SINGLES];
+    deliver(SINGLES, pack_frame(values), bound);
     return;
+  }
+  count_compositions(n, bound);
+}
+
+void Direct::count_compositions(int32_t n, int32_t bound) {
+  // A least frame starts with the least image pattern of all, so only the
+  // actions whose images of the cycle reach that pattern can give it. Every
+  // composition holds every cycle pattern, so the choice holds for all of them.
+  const size_t action_count = maps_.size();
+  uint32_t least = 32768;
+  int32_t least_count = 0;
+  for (size_t a = 0; a < action_count; ++a) {
+    const int32_t* image = image_value_[a].data();
+    std::array<uint32_t, 6>& images = least_images_[least_count];
+    uint32_t action_least = 32768;
+    for (int k = 0; k < n; ++k) {
+      images[k] = static_cast<uint32_t>(image[cycle[k]]);
+      action_least = std::min(action_least, images[k]);
+    }
+    if (action_least > least) continue;
+    if (action_least < least) {
+      least = action_least;
+      least_count = 0;
+      least_images_[0] = images;
+    }
+    least_actions_[least_count++] = static_cast<int32_t>(a);
   }
 
   struct Entry {
     unsigned __int128 value;
     int32_t profile;
+    int32_t index;
   };
   Entry entries[10];
   int entry_count = 0;
   const CompositionTable& table = compositions();
-  const size_t action_count = maps_.size();
   for (int ci = 0; ci < table.count[n]; ++ci) {
     const Composition& composition = table.list[n][ci];
     if (composition.parts_sum != 6) fail("Composition does not sum to six");
     unsigned __int128 best = ALL_ONES;
-    for (size_t a = 0; a < action_count; ++a) {
-      const int32_t* image = image_value_[a].data();
+    for (int32_t l = 0; l < least_count; ++l) {
+      const uint32_t* images = least_images_[l].data();
       // The images in reading order (backwards for a reversing action), twice,
       // so that every start reads six consecutive entries.
+      const int8_t* slot = signs_[least_actions_[l]] < 0 ? composition.reversed_slot.data()
+                                                         : composition.slot.data();
       uint32_t q[12];
-      uint32_t least = 32768;
-      const bool backwards = signs_[a] < 0;
-      for (int k = 0; k < 6; ++k) {
-        const uint32_t value =
-            static_cast<uint32_t>(image[cycle[composition.slot[backwards ? 5 - k : k]]]);
-        q[k] = q[k + 6] = value;
-        least = std::min(least, value);
-      }
+      for (int k = 0; k < 6; ++k) q[k] = q[k + 6] = images[slot[k]];
       // Only a start at the least pattern can give the least value.
       for (int j = 0; j < 6; ++j) {
         if (q[j] != least) continue;
@@ -644,17 +807,14 @@ void Direct::count_frames(int32_t n, int32_t bound) {
         if (value < best) best = value;
       }
     }
-    entries[entry_count++] = {best, composition.profile};
+    entries[entry_count++] = {best, composition.profile, composition.profile_index};
   }
-  // At most ten entries: insertion sort by (value, profile).
+  // At most ten entries: insertion sort by value. Ties need no order by
+  // profile: equal values of different profiles fail below whichever comes first.
   for (int i = 1; i < entry_count; ++i) {
     const Entry entry = entries[i];
     int k = i;
-    for (;
-         k > 0 && (entries[k - 1].value > entry.value ||
-                   (entries[k - 1].value == entry.value && entries[k - 1].profile > entry.profile));
-         --k)
-      entries[k] = entries[k - 1];
+    for (; k > 0 && entries[k - 1].value > entry.value; --k) entries[k] = entries[k - 1];
     entries[k] = entry;
   }
   int kept = 0;
@@ -666,16 +826,14 @@ void Direct::count_frames(int32_t n, int32_t bound) {
     entries[kept++] = entries[i];
   }
   // One cycle count per profile that this cycle delivers.
-  int32_t counted[10];
-  int counted_count = 0;
+  uint32_t counted = 0;
   for (int i = 0; i < kept; ++i) {
-    if (std::find(counted, counted + counted_count, entries[i].profile) ==
-        counted + counted_count) {
-      counted[counted_count++] = entries[i].profile;
-      ++cycle_tally_[entries[i].profile];
-    }
+    const int32_t index = entries[i].index;
+    if (counted >> index & 1u) continue;
+    counted |= 1u << index;
+    ++cycle_counts_[index];
   }
-  for (int i = 0; i < kept; ++i) deliver(entries[i].profile, entries[i].value, bound);
+  for (int i = 0; i < kept; ++i) deliver(entries[i].index, entries[i].value, bound);
 }
 
 }  // namespace rq47h6

@@ -126,7 +126,8 @@ class Direct {
   // Root preparation: builds the precedence table and `implied` for root r;
   // false when the root's forced crossing orders contradict each other.
   bool prepare_root(int32_t r);
-  // Searches below the path cycle[0 … depth−1].
+  // Searches below the path cycle[0 … depth−1] that the root loop and the
+  // search built: cycle[0] is `root` and `visited` holds the path's patterns.
   void visit_dag(int32_t depth, unsigned __int128 visited, uint32_t crossed);
   // Expands the canonical cycle cycle[0 … n−1] into frames and delivers them.
   void count_frames(int32_t n, int32_t bound);
@@ -146,23 +147,66 @@ class Direct {
 
  private:
   void prepare_run();
+  void prepare_root_masks(int32_t r);
   bool take_step();
-  bool cycle_is_canonical(int32_t n) const;
-  void deliver(int32_t profile, unsigned __int128 value, int32_t bound);
+  // visit_dag for a path of D patterns; visit_dag(D, …) lands here.
+  template <int D>
+  void visit_dag_at(unsigned __int128 visited, uint32_t crossed);
+  bool path_is_pruned(int32_t d, unsigned __int128 visited) const;
+  bool path_is_pruned_by_action(int32_t d, unsigned __int128 visited) const;
+  bool cycle_is_canonical(int32_t n, unsigned __int128 visited) const;
+  bool cycle_is_canonical_under_actions(int32_t n, unsigned __int128 visited) const;
+  void count_compositions(int32_t n, int32_t bound);
+  int32_t cycle_face_bound(int32_t n) const;
+  // Tallies and hands on a frame of the profile PROFILE_CODES[index].
+  void deliver(int32_t index, unsigned __int128 value, int32_t bound);
 
   uint64_t steps_ = 0;
   bool stopped_ = false;
   FrameSink sink_;
-  std::map<int32_t, uint64_t> profile_tally_;
-  std::map<int32_t, uint64_t> cycle_tally_;
+  // The tallies count in fixed arrays indexed like PROFILE_CODES; the maps
+  // are brought up to date when read, with entries for the nonzero counts.
+  std::array<uint64_t, PROFILE_CODES.size()> profile_counts_{};
+  std::array<uint64_t, PROFILE_CODES.size()> cycle_counts_{};
+  mutable std::map<int32_t, uint64_t> profile_tally_;
+  mutable std::map<int32_t, uint64_t> cycle_tally_;
 
   // Working copies of the type's lists as fixed arrays, for the hot loop.
   int32_t pattern_count_ = 0;
+  std::array<int32_t, MAX_PATTERNS> pattern_value_{};
   std::array<int32_t, MAX_PATTERNS> degree_{};
   std::array<std::array<int8_t, MAX_PATTERNS>, MAX_PATTERNS> neighbours_{};
-  std::vector<std::array<int8_t, MAX_PATTERNS>> maps_;          // pattern_map per action
-  std::vector<std::array<int32_t, MAX_PATTERNS>> image_value_;  // image side pattern per action
+  std::array<unsigned __int128, MAX_PATTERNS> neighbour_set_{};  // adjacency[i] as a bit set
+  std::vector<std::array<int8_t, MAX_PATTERNS>> maps_;           // pattern_map per action
+  std::vector<std::array<int32_t, MAX_PATTERNS>> image_value_;   // image side pattern per action
   std::vector<int32_t> signs_;
+  // Actions that can reject a path or a cycle: all but those that fix every
+  // pattern and keep the orientation (the identity), which never do.
+  std::vector<int32_t> moving_;
+  // Face masks of every pattern, four faces of 16 bits to a word, so that a
+  // cycle's bound is one OR per word and pattern; with more faces than
+  // FAST_FACES the guard's own face_bound is used.
+  static constexpr int32_t FAST_FACES = 8;
+  int32_t face_count_ = 0;
+  int32_t face_words_ = 0;
+  std::array<std::array<uint64_t, MAX_PATTERNS>, FAST_FACES / 4> face_masks_{};
+  // bound5 or bound6 of each face; a table whose only entry is 0 for the
+  // places of missing faces, whose masks stay 0.
+  std::array<const uint8_t*, FAST_FACES> face_table_{};
+
+  // Per root, as bit sets of pattern indices: where an extension may go
+  // (above the root, orbit minimum not below it), the patterns whose orbit
+  // minimum lies below the root, and per moving action the patterns it maps
+  // onto the root. A path meeting none of the latter has every image start
+  // above the root, so no action can reject it.
+  unsigned __int128 allowed_ = 0;
+  unsigned __int128 below_root_ = 0;
+  unsigned __int128 onto_root_any_ = 0;
+  std::vector<unsigned __int128> onto_root_;  // per entry of moving_
+  // count_frames: the actions whose images of the cycle reach the least
+  // pattern, and those images per cycle position.
+  std::vector<int32_t> least_actions_;
+  std::vector<std::array<uint32_t, 6>> least_images_;
 };
 
 }  // namespace rq47h6

@@ -102,6 +102,68 @@ TEST(Direct, SixCycleGivesOneFrameReadFromTheRoot) {
   EXPECT_EQ(run.frames[0].bound, run.direct->guard.face_bound(all_six, 6));
 }
 
+// The bound is the largest over all the type's faces, however many there are
+// and wherever the deciding face stands among them.
+TEST(Direct, BoundIsTheLargestOverEveryFace) {
+  Record r;
+  r.patterns = {0, A, A | B, C, B | C, ALL};
+  r.adjacency = {{1}, {2}, {5}, {0}, {3}, {4}};
+  const FaceSpec low{0, {0, 11, 20, 3, 14}};   // bound 3 on this cycle
+  const FaceSpec high{1, {0, 1, 2, 3, 4, 5}};  // bound 9
+  for (size_t lows : {0, 3, 4, 7, 8, 11}) {
+    std::vector<FaceSpec> faces(lows, low);
+    if (lows > 0) {
+      Search run(r, 1000000000000ULL, faces);
+      run.direct->run();
+      ASSERT_EQ(run.frames.size(), 1u);
+      EXPECT_EQ(run.frames[0].bound, 3) << lows;
+    }
+    faces.push_back(high);
+    Search run(r, 1000000000000ULL, faces);
+    run.direct->run();
+    ASSERT_EQ(run.frames.size(), 1u);
+    EXPECT_EQ(run.frames[0].bound, 9) << lows;
+  }
+}
+
+// Extensions follow the adjacency list also across pattern index 64: two
+// three-cycles through the root, one through index 1 and one through index 65
+// (patterns 2 to 64 follow nothing and nothing follows them).
+TEST(Direct, ExtensionsKeepListOrderAcrossIndex64) {
+  const int32_t A2 = 0x0421, B2 = 0x0842, C2 = ALL ^ A2 ^ B2;  // another split into groups
+  const int32_t first = A | B, second = A2 | B2;
+  ASSERT_LT(first, second);
+  Record r;
+  r.patterns = {0, first};
+  for (int32_t p = first + 1; r.patterns.size() < 65; ++p)
+    if (p != second && p != (A | C) && p != (A2 | C2)) r.patterns.push_back(p);
+  r.patterns.push_back(second);
+  r.patterns.push_back(A | C);
+  r.patterns.push_back(A2 | C2);
+  std::sort(r.patterns.begin(), r.patterns.end());
+  const auto at = [&](int32_t p) {
+    return static_cast<int32_t>(std::find(r.patterns.begin(), r.patterns.end(), p) -
+                                r.patterns.begin());
+  };
+  ASSERT_EQ(at(first), 1);
+  ASSERT_EQ(at(second), 65);
+  r.adjacency.assign(r.patterns.size(), {});
+  r.adjacency[0] = {at(first), at(second)};
+  r.adjacency[at(first)] = {at(A | C)};
+  r.adjacency[at(A | C)] = {0};
+  r.adjacency[at(second)] = {at(A2 | C2)};
+  r.adjacency[at(A2 | C2)] = {0};
+  Search run(r);
+  run.direct->run();
+  ASSERT_EQ(run.frames.size(), 20u);
+  for (size_t i = 0; i < run.frames.size(); ++i) {
+    bool has_first = false;
+    for (int k = 0; k < 6; ++k)
+      has_first |= static_cast<int32_t>(run.frames[i].value >> (15 * k) & ALL) == first;
+    EXPECT_EQ(has_first, i < 10) << i;
+  }
+}
+
 TEST(Direct, ThreeCycleGivesTenFramesInIncreasingOrder) {
   Record r;
   // 0 -> A|B -> A|C -> 0 crosses every group twice.
