@@ -28,18 +28,40 @@ def sha256_bytes(data):
     return hashlib.sha256(data).hexdigest()
 
 
-def create_exclusive(path, text):
-    """Creates PATH with TEXT; fails with FileExistsError if anything is there."""
-    data = text.encode() if isinstance(text, str) else text
-    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+def _temporary_beside(path, data):
+    """A new file in PATH's directory holding DATA, synced; returns its name."""
+    directory = os.path.dirname(os.path.abspath(path))
+    fd, tmp = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".", suffix=".tmp", dir=directory)
     try:
-        view = memoryview(data)
-        while view:
-            n = os.write(fd, view)
-            view = view[n:]
-        os.fsync(fd)
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+            f.flush()
+            os.fsync(f.fileno())
+        os.chmod(tmp, 0o644)
+    except BaseException:
+        _remove_own(tmp)
+        raise
+    return tmp
+
+
+def _remove_own(tmp):
+    # Only our own temporary is ever removed.
+    try:
+        os.unlink(tmp)
+    except OSError:
+        pass
+
+
+def create_exclusive(path, text):
+    """Creates PATH with TEXT; fails with FileExistsError if anything is there. The
+    text is written beside it first and linked into place, so nobody, a concurrent
+    job included, ever reads PATH half written."""
+    data = text.encode() if isinstance(text, str) else text
+    tmp = _temporary_beside(path, data)
+    try:
+        os.link(tmp, path)
     finally:
-        os.close(fd)
+        _remove_own(tmp)
 
 
 def create_or_same(path, text):
@@ -57,21 +79,11 @@ def create_or_same(path, text):
 def replace_atomic(path, text):
     """Replaces PATH by writing a temporary file beside it and renaming it."""
     data = text.encode() if isinstance(text, str) else text
-    directory = os.path.dirname(os.path.abspath(path))
-    fd, tmp = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".", suffix=".tmp", dir=directory)
+    tmp = _temporary_beside(path, data)
     try:
-        with os.fdopen(fd, "wb") as f:
-            f.write(data)
-            f.flush()
-            os.fsync(f.fileno())
-        os.chmod(tmp, 0o644)
         os.rename(tmp, path)
     except BaseException:
-        # Only our own temporary is ever removed.
-        try:
-            os.unlink(tmp)
-        except OSError:
-            pass
+        _remove_own(tmp)
         raise
 
 
