@@ -34,7 +34,7 @@ class Resume(unittest.TestCase):
         s = self.p.summary()
         self.assertTrue(s["complete"])
         for e in s["runs"]:
-            if (e["family"], e["profile"]) == (3, "51"):
+            if (e["family"], e["profile"]) == (3, 51):
                 self.assertEqual(e["attempt"], "runs/F03_P51/attempt-2")
                 self.assertFalse(e["kept"])
             else:
