@@ -186,8 +186,21 @@ def _check(out, attempt, record, plans, manifests, pool, on_hashed, problems):
         )
         return done()
     run = next((r for r in plan["runs"] if (r["family"], r["profile"]) == (family, profile)), None)
-    if run is None or record["plan"] != run:
-        problems.append("%s: its plan numbers differ from plan/%s/plan.json" % (result, digest))
+    if run is None:
+        problems.append("%s: plan/%s has no run of family %d profile %s" % (result, digest, family, profile))
+        return done()
+    if record["plan"] != run:
+        mine = record["plan"] if isinstance(record["plan"], dict) else {}
+        problems.append(
+            "%s: its plan differs from plan/%s: %s"
+            % (
+                result,
+                digest,
+                ", ".join(
+                    "%s %r (there %r)" % (k, mine.get(k), run[k]) for k in run if mine.get(k) != run[k]
+                ),
+            )
+        )
         return done()
 
     manifest, trouble = manifests.get(record["manifest_sha256"])

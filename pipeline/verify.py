@@ -135,19 +135,22 @@ def check_plans(out):
 
 
 def _plan_difference(recorded, derived):
+    what = "does not follow from the family counts beside it"
     if not isinstance(recorded, dict):
-        return "not a plan"
+        return what + ": not a plan"
     for r, d in zip(recorded.get("runs") or [], derived["runs"]):
         if r != d:
-            return "family %d profile %s differs from what family-%02d.json gives" % (
+            key = next((k for k in d if not isinstance(r, dict) or r.get(k) != d[k]), None)
+            return "%s: family %d profile %s %s is %r, the counts give %r" % (
+                what,
                 d["family"],
                 d["profile"],
-                d["family"],
+                key,
+                r.get(key) if isinstance(r, dict) else r,
+                d[key],
             )
-    for key in derived:
-        if recorded.get(key) != derived[key]:
-            return '"%s" differs from what the family counts give' % key
-    return "holds more than the family counts give"
+    key = next((k for k in derived if recorded.get(k) != derived[k]), None)
+    return "%s: %s" % (what, '"%s" differs' % key if key else "it holds more")
 
 
 def read_summary(out):
@@ -458,6 +461,8 @@ def verify(out, root, bindir, reaudit=False, jobs=None, stdout=None, stderr=None
     else:
         stats = _verify(v, out, reaudit)
     meter.close()
+    # One damaged manifest is named once, however many runs cite it.
+    v.problems = list(dict.fromkeys(v.problems))
     for line in v.notes:
         print(line, file=stdout)
     for line in v.problems:
