@@ -3,8 +3,10 @@ controller at a time, workflow jobs never beside a controller, and two jobs of o
 run do it once. Every wait here is for a state the test can see (a FIFO opened, a
 lock waited for), never for a guessed time."""
 
+import glob
 import json
 import os
+import signal
 import socket
 import sys
 import threading
@@ -27,6 +29,26 @@ def waiters(path):
     device = "%02x:%02x:%d" % (os.major(st.st_dev), os.minor(st.st_dev), st.st_ino)
     with open("/proc/locks") as f:
         return [line for line in f if "->" in line.split()[:2] and device in line.split()]
+
+
+def kill_tree(proc):
+    """After a failure: ends a controller still running, and the programs it started."""
+    if proc.poll() is not None:
+        return
+    children = []
+    for task in glob.glob("/proc/%d/task/*/children" % proc.pid):
+        try:
+            with open(task) as f:
+                children += [int(pid) for pid in f.read().split()]
+        except OSError:
+            pass
+    for pid in children:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+    proc.kill()
+    proc.communicate()
 
 
 def in_thread(function, *args):
@@ -146,17 +168,20 @@ class Controllers(unittest.TestCase):
             kit.pipeline_command(self.p.root, self.p.bin, self.p.out, "--progress", "plain", *self.args),
             env={"FAKE_SPINDLE": "hold=" + hold, "FAKE_ONLY": "3,51"},
         )
-        self.addCleanup(lambda: first.poll() is None and first.kill())
+        self.addCleanup(kill_tree, first)
         in_thread(lambda: open(os.path.join(hold, "ready")).close())()
-        rc, out, err = self.p.run(*self.args)
+        rc, out, err = kit.run(
+            kit.pipeline_command(self.p.root, self.p.bin, self.p.out, "--progress", "plain", *self.args),
+            timeout=DEADLINE,
+        )
         self.assertEqual(rc, 1)
         self.assertRegex(err, r"^pipeline not started: .* is in use by controller pid %d on " % first.pid)
         self.assertIn(" -m pipeline --root %s " % self.p.root, err)
-        rc, out, _ = kit.run([sys.executable, "-m", "pipeline", "verify", self.p.out])
+        rc, out, _ = kit.run([sys.executable, "-m", "pipeline", "verify", self.p.out], timeout=DEADLINE)
         self.assertIn("note: controller pid %d on %s" % (first.pid, socket.gethostname()), out)
         self.assertIn("is writing this directory", out)
         in_thread(lambda: open(os.path.join(hold, "go"), "w").close())()
-        rc, out, err = kit.finish(first)
+        rc, out, err = kit.finish(first, DEADLINE)
         self.assertEqual(rc, 0, err)
         self.assertEqual(os.listdir(os.path.join(self.p.out, "runs", "F03_P51")), ["attempt-1"])
         rc, out, _ = kit.run([sys.executable, "-m", "pipeline", "verify", self.p.out])
@@ -181,7 +206,7 @@ class Controllers(unittest.TestCase):
                 self.assertLess(time.monotonic(), deadline, "the jobs never waited for the run's lock")
                 self.assertEqual([j.poll() for j in jobs], [None, None], "a job ended without the lock")
                 time.sleep(0.05)
-        results = [kit.finish(j) for j in jobs]
+        results = [kit.finish(j, DEADLINE) for j in jobs]
         for rc, out, err in results:
             self.assertEqual(rc, 0, err)
         self.assertEqual(os.listdir(os.path.join(self.p.out, "runs", "F03_P51")), ["attempt-1"])

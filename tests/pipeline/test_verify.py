@@ -282,6 +282,17 @@ class Relocation(VerifyFixture):
         self.assertIn("keeping 16 proved runs", err)
         self.assertEqual(os.listdir(os.path.join(target, "runs", "F03_P51")), ["attempt-1"])
 
+    def test_nothing_recorded_names_where_the_directory_or_the_repository_was(self):
+        # spindle.out is the raw log of spindle's lines, which carry the directory it
+        # was given; nothing reads paths from it.
+        for d, _, names in os.walk(self.p.out):
+            for n in names:
+                if n == "spindle.out":
+                    continue
+                with open(os.path.join(d, n), "rb") as f:
+                    data = f.read()
+                self.assertNotIn(self.p.tmp.encode(), data, os.path.join(d, n))
+
     def test_an_absolute_path_must_name_this_attempt(self):
         out = self.copy("elsewhere")
         attempt = os.path.join(out, RUN)

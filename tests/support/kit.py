@@ -46,14 +46,21 @@ def start(cmd, cwd=REPO, env=None):
     )
 
 
-def finish(proc):
-    """Waits for a started process; returns (exit status, stdout, stderr) as text."""
-    out, err = proc.communicate()
+def finish(proc, timeout=None):
+    """Waits for a started process; returns (exit status, stdout, stderr) as text.
+    TIMEOUT guards against a hang only: a process still running then is killed and
+    the test fails."""
+    try:
+        out, err = proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.communicate()
+        raise AssertionError("%s still ran after %s s" % (" ".join(map(str, proc.args)), timeout)) from None
     return proc.returncode, out.decode(), err.decode()
 
 
-def run(cmd, cwd=REPO, env=None):
-    return finish(start(cmd, cwd, env))
+def run(cmd, cwd=REPO, env=None, timeout=None):
+    return finish(start(cmd, cwd, env), timeout)
 
 
 def pipeline_command(root, bindir, out, *args, python_args=("-m", "pipeline")):
