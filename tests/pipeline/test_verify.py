@@ -218,6 +218,10 @@ class Damage(VerifyFixture):
             "manifests agree), profiles tiled: 51, samples: 2 rows",
         )
         self.assertEqual(err, "", "nothing on standard error when it is not a terminal")
+        rc, tty_out, err = self.verify(self.p.out, "--progress", "tty")
+        self.assertEqual((rc, tty_out), (0, out))
+        self.assertRegex(err, r"^\r\x1b\[Kverify: hashed [0-9.]+ (bytes|kB) of 4\.6 kB")
+        self.assertTrue(err.endswith("\r\x1b[K"), "the status line is cleared before the verdict")
 
     def test_every_damage_is_found_and_named(self):
         for damage, messages in DAMAGES:
