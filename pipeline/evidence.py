@@ -122,7 +122,7 @@ def _reason(e):
     return error_text(e)
 
 
-Checked = collections.namedtuple("Checked", "attempt record chunks receipts problems frames bytes")
+Checked = collections.namedtuple("Checked", "attempt record chunks receipts problems")
 
 
 def check_attempt(out, attempt, plans, manifests=None, pool=None, on_hashed=None):
@@ -136,13 +136,13 @@ def check_attempt(out, attempt, plans, manifests=None, pool=None, on_hashed=None
         record = read_json(result)
     except (OSError, ValueError) as e:
         return Checked(
-            attempt, None, [], [], ["%s: unreadable (%s)" % (relative(out, result), error_text(e))], 0, 0
+            attempt, None, [], [], ["%s: unreadable (%s)" % (relative(out, result), error_text(e))]
         )
     try:
         return _check(out, attempt, record, plans, manifests, pool, on_hashed, problems)
     except (KeyError, TypeError, ValueError, AttributeError, IndexError) as e:
         problems.append("%s: malformed record (%s: %s)" % (relative(out, result), type(e).__name__, e))
-        return Checked(attempt, record, [], [], problems, 0, 0)
+        return Checked(attempt, record, [], [], problems)
 
 
 def _check(out, attempt, record, plans, manifests, pool, on_hashed, problems):
@@ -151,8 +151,8 @@ def _check(out, attempt, record, plans, manifests, pool, on_hashed, problems):
     def problem(path, text):
         problems.append("%s: %s" % (relative(out, path), text))
 
-    def done(chunks=(), receipts=(), frames=0, size=0):
-        return Checked(attempt, record, list(chunks), list(receipts), problems, frames, size)
+    def done(chunks=(), receipts=()):
+        return Checked(attempt, record, list(chunks), list(receipts), problems)
 
     m = _RUN_DIR.fullmatch(os.path.basename(os.path.dirname(attempt)))
     family, profile = int(m.group(1)), m.group(2)
@@ -252,11 +252,9 @@ def _check(out, attempt, record, plans, manifests, pool, on_hashed, problems):
             if name.endswith(suffix) and name not in wanted:
                 problem(os.path.join(attempt, directory, name), "not a chunk of this run's record")
 
-    receipts, frames, size = [], 0, 0
+    receipts = []
     for k, (c, path) in enumerate(zip(chunks, paths)):
         header = _chunk_file(path, c, run, hashes[k], on_hashed, problem)
-        frames += c["frames"]
-        size += c["chunk_bytes"]
         if k >= len(names):
             continue
         name = os.path.basename(path) + RECEIPT_SUFFIX
@@ -302,7 +300,7 @@ def _check(out, attempt, record, plans, manifests, pool, on_hashed, problems):
     if not problems:
         for p in crosscheck.check_run(run, chunks, receipts):
             problems.append("%s: %s" % (relative(out, attempt), p))
-    return done(chunks, receipts, frames, size)
+    return done(chunks, receipts)
 
 
 def _hash(path, on_hashed):
