@@ -2,8 +2,11 @@
 OUT/locks/controller exclusively for its whole run and writes who it is into it; the
 workflow's jobs hold it shared, so they run side by side but never beside a
 controller. Each run has a lock of its own, OUT/locks/F<family>_P<profile>, held by
-whatever keeps or redoes that run, so two jobs never both do one run. verify writes nothing and takes no lock:
-it reads the kernel's lock table to say whether a writer is at work.
+whatever keeps or redoes that run, so two jobs never both do one run.
+
+verify writes nothing and takes no lock, not even a shared one for a moment: that
+could turn away a controller starting in the same instant. It reads the kernel's
+lock table instead to say whether a writer is at work.
 
 The lock files are the one thing in OUT written in place: a lock belongs to an
 inode, so replacing the file by rename would hand out a second lock."""
