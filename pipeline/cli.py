@@ -1,6 +1,7 @@
 """Command line of the pipeline. Without a subcommand it runs the whole job with
-the built-in runner; the subcommands are the jobs of the Snakemake workflow. This
-module is the top: what it drives never imports it."""
+the built-in runner, as the one controller of its output directory; `verify` and
+`show` read what runs wrote; the other subcommands are the jobs of the Snakemake
+workflow. This module is the top: what it drives never imports it."""
 
 import argparse
 import os
@@ -8,10 +9,13 @@ import sys
 
 from .files import error_text
 from .jobs import JOBS, run_job
+from .lock import Busy, Controller
 from .plan import FAMILIES, PROFILES, PlanError
 from .protocol import MAX_CHUNK_FRAMES
 from .report import write_stopped
 from .runner import run_all
+from .show import show
+from .verify import verify
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # Small enough to finish in a few minutes on two cores, and still a whole profile
@@ -21,7 +25,8 @@ DEFAULT_PROFILES = ("51",)
 
 
 def parse_list(text, universe, what):
-    """ "all", or comma-separated items and ranges a-b (families only)."""
+    """ "all", or comma-separated items and ranges a-b (families only). A list that
+    selects nothing is refused: an empty run would report a hollow success."""
     if text == "all":
         return tuple(universe)
     chosen = []
@@ -29,6 +34,10 @@ def parse_list(text, universe, what):
         part = part.strip()
         if what == "family" and "-" in part:
             lo, _, hi = part.partition("-")
+            if lo.isdigit() and hi.isdigit() and int(lo) > int(hi):
+                raise argparse.ArgumentTypeError(
+                    "the range %s selects no family (write %s-%s)" % (part, hi, lo)
+                )
             items = [str(i) for i in range(int(lo), int(hi) + 1)] if lo.isdigit() and hi.isdigit() else [part]
         else:
             items = [part]
@@ -40,6 +49,8 @@ def parse_list(text, universe, what):
                 )
             if value not in chosen:
                 chosen.append(value)
+    if not chosen:
+        raise argparse.ArgumentTypeError("%r selects no %s" % (text, what))
     order = list(universe)
     return tuple(sorted(chosen, key=order.index))
 
@@ -153,11 +164,80 @@ def job_parser():
     return p
 
 
+def verify_parser():
+    p = argparse.ArgumentParser(
+        prog="./run verify",
+        description="Verifies a finished output directory from its files alone, writing nothing in it: "
+        "every chunk re-hashed against the digest announced and audited, every receipt against "
+        "its chunk header, the plan and the source manifest, every plan derived again from its "
+        "counts, every run's frame-ID interval and every complete profile's tiling, and the "
+        "sample check. Prints one line per problem, then VERIFIED (exit 0) or NOT VERIFIED (exit 1). "
+        "See docs/formats.md.",
+    )
+    p.add_argument("out", metavar="OUT", help="the output directory")
+    p.add_argument(
+        "--reaudit",
+        action="store_true",
+        help="run assayer again on every chunk (and sifter on the samples), receipts in a temporary "
+        "directory outside OUT, and compare their verdicts with the recorded receipts",
+    )
+    p.add_argument(
+        "--jobs",
+        type=positive,
+        default=os.cpu_count() or 1,
+        help="chunks hashed or audited at once (default: all cores, here %d)" % (os.cpu_count() or 1),
+    )
+    p.add_argument(
+        "--bin", default=None, help="where assayer and sifter are, for --reaudit (default: build/release/bin)"
+    )
+    p.add_argument("--root", default=ROOT, help="repository root, the programs' working directory")
+    p.add_argument(
+        "--progress",
+        choices=("auto", "tty", "plain"),
+        default="auto",
+        help="a status line on a terminal (tty), nothing extra otherwise (default: tty when stderr is a terminal)",
+    )
+    return p
+
+
+def show_parser():
+    p = argparse.ArgumentParser(
+        prog="./run show",
+        description="Prints the frames of chunk files, validated by the chunk reader's rules: one line per "
+        "frame (frame ID, type ordinal, the six side patterns as 15-bit binary, face bound), or with "
+        "--json a header line and one line per frame. A damaged chunk prints nothing but the reader's "
+        "message, and the exit status is 1. See docs/formats.md.",
+    )
+    p.add_argument("--json", action="store_true", help="JSON lines instead of text")
+    p.add_argument("chunks", metavar="CHUNK", nargs="+", help="chunk files")
+    return p
+
+
 def main(argv):
     if argv and argv[0] in JOBS:
         args = job_parser().parse_args(argv)
         args.bin = args.bin or os.path.join(args.root, "build", "release", "bin")
         return run_job(args)
+    if argv and argv[0] == "verify":
+        args = verify_parser().parse_args(argv[1:])
+        root = os.path.abspath(args.root)
+        return verify(
+            os.path.abspath(args.out),
+            root,
+            os.path.abspath(args.bin or os.path.join(root, "build", "release", "bin")),
+            reaudit=args.reaudit,
+            jobs=args.jobs,
+            tty={"auto": None, "tty": True, "plain": False}[args.progress],
+        )
+    if argv and argv[0] == "show":
+        args = show_parser().parse_args(argv[1:])
+        try:
+            return show(args.chunks, as_json=args.json)
+        except BrokenPipeError:
+            # A reader that stopped early (| head) is no failure; whatever is still
+            # buffered for it goes nowhere.
+            os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+            return 0
     if argv and argv[0] == "run":
         argv = argv[1:]
     args = build_parser().parse_args(argv)
@@ -167,6 +247,17 @@ def main(argv):
     bindir = os.path.abspath(args.bin or os.path.join(root, "build", "release", "bin"))
     out = os.path.abspath(args.out)
     tty = {"auto": None, "tty": True, "plain": False}[args.progress]
+    try:
+        os.makedirs(out, exist_ok=True)
+        controller = Controller(out, [sys.executable, "-m", "pipeline", *argv])
+    except (Busy, OSError) as e:
+        print("pipeline not started: %s" % error_text(e), file=sys.stderr)
+        return 1
+    with controller:
+        return _control(root, bindir, out, args, tty)
+
+
+def _control(root, bindir, out, args, tty):
     try:
         summary, text = run_all(
             root, bindir, out, args.families, args.profiles, args.workers, args.chunk_frames, tty=tty

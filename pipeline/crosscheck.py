@@ -79,7 +79,7 @@ def run_entry(run, record):
     """The summary's view of one selected run; RECORD is None when it never ran."""
     entry = {
         "family": run["family"],
-        "profile": run["profile"],
+        "profile": int(run["profile"]),
         "planned_frames": run["family_frames"],
         "frames": 0,
         "chunks": 0,
@@ -129,11 +129,35 @@ def profile_checks(plan, families, profiles, records, load):
     return checks
 
 
+def redone(plan, families, profiles, records):
+    """The selected runs whose current attempt replaced a recorded attempt that no
+    longer verified: {"family", "profile", "attempt", "reason"} each."""
+    found = []
+    for r in selected_runs(plan, families, profiles):
+        rec = records.get((r["family"], r["profile"]))
+        why = rec.get("redone") if rec else None
+        if isinstance(why, dict):
+            found.append(
+                {
+                    "family": r["family"],
+                    "profile": int(r["profile"]),
+                    "attempt": why.get("attempt"),
+                    "reason": why.get("reason"),
+                }
+            )
+    return found
+
+
 def evaluate(plan, families, profiles, records, load):
-    """The cross-checks over runs: each selected run's entry, and the coverage of
-    every fully selected profile. RECORDS: (family, profile) -> record."""
+    """The cross-checks over runs: each selected run's entry, the coverage of every
+    fully selected profile, and the runs redone after damage. RECORDS: (family,
+    profile) -> record."""
     entries = [
         run_entry(r, records.get((r["family"], r["profile"])))
         for r in selected_runs(plan, families, profiles)
     ]
-    return entries, profile_checks(plan, families, profiles, records, load)
+    return (
+        entries,
+        profile_checks(plan, families, profiles, records, load),
+        redone(plan, families, profiles, records),
+    )

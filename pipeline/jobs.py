@@ -11,6 +11,7 @@ import time
 from . import runs
 from .crosscheck import evaluate
 from .files import create_exclusive, dump_json, read_json
+from .lock import Shared
 from .manifest import build_manifest
 from .plan import PlanError, count_family, find_run, load_plan, make_plan, metadata_digest, selected_runs
 from .report import publish
@@ -31,8 +32,13 @@ def _context(args, **options):
     """The runs' context on the plan the plan job wrote, and that plan."""
     root, bindir, out = _paths(args)
     digest = metadata_digest(root)
-    ctx = runs.Context(root, bindir, out, build_manifest(root, bindir, out), digest, **options)
-    return ctx, load_plan(out, digest)
+    pl = load_plan(out, digest)
+    ctx = runs.Context(root, bindir, out, build_manifest(root, bindir, out), digest, plan=pl, **options)
+    return ctx, pl
+
+
+def _say(line):
+    print(line, file=sys.stderr, flush=True)
 
 
 def count(args):
@@ -47,10 +53,18 @@ def plan(args):
 
 
 def generate(args):
-    with concurrent.futures.ThreadPoolExecutor(max_workers=args.workers) as pool:
-        ctx, pl = _context(args, chunk_frames=args.chunk_frames, slots=Slots(args.workers), audit_pool=pool)
+    with concurrent.futures.ThreadPoolExecutor(
+        max_workers=args.workers
+    ) as pool, concurrent.futures.ThreadPoolExecutor(max_workers=args.workers) as hashing:
+        ctx, pl = _context(
+            args,
+            chunk_frames=args.chunk_frames,
+            slots=Slots(args.workers),
+            audit_pool=pool,
+            hash_pool=hashing,
+        )
         run = find_run(pl, args.family, args.profile)
-        record = runs.find_proved(ctx, run) or runs.execute(ctx, run)
+        record = runs.settle(ctx, run, say=_say)
     name = "family %d profile %s" % (args.family, args.profile)
     if not record["proved"]:
         print("%s INCOMPLETE: %s" % (name, "; ".join(record["problems"])), file=sys.stderr)
@@ -62,6 +76,7 @@ def generate(args):
             "profile": args.profile,
             "attempt": record["attempt"],
             "kept": bool(record.get("kept")),
+            "redone": record.get("redone"),
         },
     )
     print("%s proved: %d chunks (%s)" % (name, len(record["chunks"]), record["attempt"]))
@@ -87,12 +102,12 @@ def _check(ctx, pl, args):
 def crosscheck(args):
     """The marker holds the outcome for the report job."""
     ctx, pl = _context(args)
-    entries, checks = _check(ctx, pl, args)
+    entries, checks, redone = _check(ctx, pl, args)
     bad = [e for e in entries if not e["proved"]] + [c for c in checks.values() if c["problems"]]
     if bad:
         print("cross-check failed: %s" % bad, file=sys.stderr)
         return 1
-    _marker(args.marker, {"entries": entries, "checks": checks})
+    _marker(args.marker, {"entries": entries, "checks": checks, "redone": redone})
     return 0
 
 
@@ -103,16 +118,16 @@ def report(args):
     ctx, pl = _context(args)
     if args.checked:
         checked = read_json(args.checked)
-        entries, checks = checked["entries"], checked["checks"]
+        entries, checks, redone = checked["entries"], checked["checks"], checked.get("redone", [])
     else:
-        entries, checks = _check(ctx, pl, args)
+        entries, checks, redone = _check(ctx, pl, args)
     smp = run_sifter(ctx.root, ctx.bindir, ctx.out)
     summary, text = publish(
-        ctx.out, pl, args.families, args.profiles, entries, checks, smp, ctx.manifest, started
+        ctx.out, pl, args.families, args.profiles, entries, checks, smp, ctx.manifest, started, redone
     )
     sys.stdout.write(text)
     if summary["complete"] and args.marker:
-        _marker(args.marker, {"complete": True, "summary": os.path.join(ctx.out, "summary.json")})
+        _marker(args.marker, {"complete": True, "summary": "summary.json"})
     return 0 if summary["complete"] else 1
 
 
@@ -127,8 +142,10 @@ JOBS = {
 
 
 def run_job(args):
+    """Runs one job, holding OUT shared: jobs run side by side, never beside a controller."""
     try:
-        return JOBS[args.job](args)
+        with Shared(os.path.abspath(args.out)):
+            return JOBS[args.job](args)
     except (PlanError, OSError, RuntimeError) as e:
         print("pipeline %s failed: %s" % (args.job, e), file=sys.stderr)
         return 1

@@ -147,8 +147,18 @@ def acknowledgment(digest):
 
 
 def check_chunk_line(line, run, expected_first, chunk_frames, path_text):
-    """Checks a chunk line against the plan and the expected next interval."""
+    """Checks a chunk line against the plan, the expected next interval and the path
+    the chunk must have."""
     c = parse_object(line, CHUNK_KEYS, "chunk line")
+    check_chunk_fields(c, run, expected_first, chunk_frames)
+    require(c["chunk"] == path_text, "chunk line names %r, expected %r" % (c["chunk"], path_text))
+    return c
+
+
+def check_chunk_fields(c, run, expected_first, chunk_frames):
+    """The fields of a parsed chunk line, all but its path: a chunk line as spindle
+    printed it and as a run's record keeps it are judged alike."""
+    require(tuple(c) == CHUNK_KEYS, "chunk line has keys %s, expected %s" % (list(c), list(CHUNK_KEYS)))
     require(c["type"] == "chunk", "chunk line has type %r" % c["type"])
     for k in CHUNK_KEYS[1:]:
         if k not in ("type", "chunk", "chunk_sha256"):
@@ -166,7 +176,7 @@ def check_chunk_line(line, run, expected_first, chunk_frames, path_text):
     require(expected_first < stop, "chunk line beyond the planned %d frames" % run["family_frames"])
     require(c["end"] == want_end, "chunk line ends at %d, expected %d" % (c["end"], want_end))
     require(c["frames"] == c["end"] - c["first"], "chunk line frame count disagrees with its interval")
-    require(c["chunk"] == path_text, "chunk line names %r, expected %r" % (c["chunk"], path_text))
+    require(isinstance(c["chunk"], str), "chunk line path is not a string")
     require(is_digest(c["chunk_sha256"]), "chunk line digest is not 64 lowercase hex digits")
     require(
         c["chunk_bytes"] == HEADER_BYTES + RECORD_BYTES * c["frames"],
@@ -199,7 +209,15 @@ def check_header(data, run, first, end):
 
 
 def check_summary(line, run, chunks, metadata_digest, manifest):
-    s = parse_object(line, SUMMARY_KEYS, "summary line")
+    return check_summary_fields(
+        parse_object(line, SUMMARY_KEYS, "summary line"), run, chunks, metadata_digest, manifest
+    )
+
+
+def check_summary_fields(s, run, chunks, metadata_digest, manifest):
+    """A parsed summary line against the plan, the chunks announced, the planned
+    metadata and the source manifest."""
+    require(tuple(s) == SUMMARY_KEYS, "summary line has keys %s, expected %s" % (list(s), list(SUMMARY_KEYS)))
     require(
         s["type"] == "family_end" and s["status"] == "FRAME_GENERATION_COMPLETE",
         "summary line does not report a complete generation",

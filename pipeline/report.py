@@ -6,10 +6,14 @@ import os
 import time
 
 from .chart import chart
+from .evidence import recorded_runs
 from .files import dump_json, replace_atomic
 
 
-def build_summary(plan, families, profiles, entries, profile_checks, samples, manifest, elapsed):
+def build_summary(
+    plan, families, profiles, entries, profile_checks, samples, manifest, elapsed, redone=(), not_selected=()
+):
+    """Families and profiles are integers throughout."""
     incomplete = [
         "family %d profile %s: %s" % (e["family"], e["profile"], "; ".join(e["problems"]))
         for e in entries
@@ -28,9 +32,11 @@ def build_summary(plan, families, profiles, entries, profile_checks, samples, ma
         "manifest_sha256": manifest.digest if manifest else None,
         "commit": manifest.commit if manifest else None,
         "families": list(families),
-        "profiles": list(profiles),
+        "profiles": [int(p) for p in profiles],
         "runs": entries,
-        "profile_coverage": [dict(profile=p, **c) for p, c in profile_checks.items()],
+        "profile_coverage": [dict(profile=int(p), **c) for p, c in profile_checks.items()],
+        "redone": list(redone),
+        "not_selected": [{"family": f, "profile": int(p)} for f, p in not_selected],
         "totals": {
             "planned_frames": sum(e["planned_frames"] for e in entries),
             "frames": sum(e["frames"] for e in entries),
@@ -109,6 +115,16 @@ def table(summary):
             else "NOT PROVED: " + s.get("error", "")
         )
     )
+    for r in summary.get("redone", []):
+        lines.append(
+            "redone: family %d profile %s: %s no longer verified: %s; it is kept as evidence"
+            % (r["family"], r["profile"], r["attempt"], r["reason"])
+        )
+    if summary.get("not_selected"):
+        lines.append(
+            "not selected by this run, recorded in this directory (./run verify checks every run): "
+            + "; ".join(_run_list(summary["not_selected"]))
+        )
     for reason in summary["incomplete"]:
         lines.append("incomplete: " + reason)
     lines.append(
@@ -117,6 +133,25 @@ def table(summary):
         else "NOT COMPLETE"
     )
     return "\n".join(lines) + "\n"
+
+
+def _run_list(runs):
+    """["profile 51: families 0-2, 4", ...] for a list of {"family", "profile"}."""
+    by_profile = {}
+    for r in runs:
+        by_profile.setdefault(r["profile"], []).append(r["family"])
+    parts = []
+    for p, fams in by_profile.items():
+        ranges, start = [], None
+        fams = sorted(fams)
+        for i, f in enumerate(fams):
+            if start is None:
+                start = f
+            if i + 1 == len(fams) or fams[i + 1] != f + 1:
+                ranges.append(str(start) if start == f else "%d-%d" % (start, f))
+                start = None
+        parts.append("profile %s: famil%s %s" % (p, "y" if len(fams) == 1 else "ies", ", ".join(ranges)))
+    return parts
 
 
 def matrix(summary):
@@ -149,10 +184,23 @@ def write_report(out, summary):
     return text
 
 
-def publish(out, plan, families, profiles, entries, checks, samples, manifest, started):
-    """Writes the report of the cross-checked runs; returns the summary and the table."""
+def publish(out, plan, families, profiles, entries, checks, samples, manifest, started, redone=()):
+    """Writes the report of the cross-checked runs; returns the summary and the table.
+    The runs recorded in OUT that were not selected are named, not checked: a narrower
+    run never makes an earlier, wider result look absent."""
+    chosen = {(e["family"], str(e["profile"])) for e in entries}
+    not_selected = [fp for fp in recorded_runs(out) if fp not in chosen]
     summary = build_summary(
-        plan, families, profiles, entries, checks, samples, manifest, time.monotonic() - started
+        plan,
+        families,
+        profiles,
+        entries,
+        checks,
+        samples,
+        manifest,
+        time.monotonic() - started,
+        redone,
+        not_selected,
     )
     return summary, write_report(out, summary)
 
@@ -172,7 +220,7 @@ def write_stopped(out, families, profiles, message):
                     "samples": None,
                     "incomplete": [message],
                     "families": list(families),
-                    "profiles": list(profiles),
+                    "profiles": [int(p) for p in profiles],
                 }
             ),
         )

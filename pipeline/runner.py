@@ -1,6 +1,7 @@
-"""The built-in runner: plan, then every selected run with N workers (resuming
-what still verifies), the cross-checks, the sample check and the report. The
-Snakemake jobs call the same functions, one job at a time."""
+"""The built-in runner: plan, then every selected run with N workers (keeping each
+recorded attempt that still verifies, redoing the rest), the cross-checks, the
+sample check and the report. The Snakemake jobs call the same functions, one job at
+a time. The caller holds the controller's lock on OUT."""
 
 import concurrent.futures
 import os
@@ -27,42 +28,47 @@ def run_all(root, bindir, out, families, profiles, workers, chunk_frames, tty=No
     manifest = build_manifest(root, bindir, out)
     plan = make_plan(root, bindir, out, workers=workers, log=_say)
     chosen = selected_runs(plan, families, profiles)
-    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, workers)) as audit_pool:
+    with concurrent.futures.ThreadPoolExecutor(
+        max_workers=max(1, workers)
+    ) as audit_pool, concurrent.futures.ThreadPoolExecutor(max_workers=max(1, workers)) as hash_pool:
         ctx = runs.Context(
             root,
             bindir,
             out,
             manifest,
             plan["metadata_sha256"],
+            plan=plan,
             chunk_frames=chunk_frames,
             slots=Slots(workers),
             audit_pool=audit_pool,
+            hash_pool=hash_pool,
         )
         records = {}
         pending = []
-        for r in chosen:
-            kept = runs.find_proved(ctx, r)
-            if kept is not None:
-                records[(r["family"], r["profile"])] = kept
+        with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, workers)) as judging:
+            verdicts = list(judging.map(lambda r: runs.judge(ctx, r), chosen))
+        for r, judged in zip(chosen, verdicts):
+            if judged.kept:
+                records[(r["family"], r["profile"])] = runs.settle(ctx, r, judged)
             else:
-                pending.append(r)
+                pending.append((r, judged))
         if len(chosen) - len(pending):
             print(
                 "keeping %d proved runs from earlier attempts" % (len(chosen) - len(pending)), file=sys.stderr
             )
         # Longest families first, so the last workers do not idle behind one long run.
         secs = plan["family_seconds"]
-        pending.sort(key=lambda r: (-secs[str(r["family"])], -r["family_frames"]))
+        pending.sort(key=lambda rj: (-secs[str(rj[0]["family"])], -rj[0]["family_frames"]))
         progress = Progress(
             len(pending),
-            {(r["family"], r["profile"]): secs[str(r["family"])] + 0.05 for r in pending},
+            {(r["family"], r["profile"]): secs[str(r["family"])] + 0.05 for r, _ in pending},
             tty=tty,
         )
         ctx.progress = progress
         if pending:
             gen_pool = concurrent.futures.ThreadPoolExecutor(max_workers=min(len(pending), 64))
             try:
-                for rec in gen_pool.map(lambda r: runs.execute(ctx, r), pending):
+                for rec in gen_pool.map(lambda rj: runs.settle(ctx, rj[0], rj[1], say=_say), pending):
                     records[(rec["family"], rec["profile"])] = rec
             except KeyboardInterrupt:
                 # Runs not yet started stay unstarted; running ones end with their
@@ -73,5 +79,7 @@ def run_all(root, bindir, out, families, profiles, workers, chunk_frames, tty=No
             gen_pool.shutdown()
         progress.close()
     samples = run_sifter(root, bindir, out)
-    entries, checks = evaluate(plan, families, profiles, records, lambda rec: runs.load_receipts(ctx, rec))
-    return publish(out, plan, families, profiles, entries, checks, samples, manifest, started)
+    entries, checks, redone = evaluate(
+        plan, families, profiles, records, lambda rec: runs.load_receipts(ctx, rec)
+    )
+    return publish(out, plan, families, profiles, entries, checks, samples, manifest, started, redone)

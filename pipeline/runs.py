@@ -1,12 +1,14 @@
 """One (family, profile) run: a fresh attempt directory, spindle driven through its
 acknowledgment protocol, one assayer per announced chunk, the run's cross-check,
-and a record of the outcome. Earlier attempts are never touched."""
+and a record of the outcome; and the decision, under the run's lock, to keep the
+recorded attempt or redo the run. Earlier attempts are never touched."""
 
 import os
 import subprocess
 import time
 
-from . import crosscheck
+from . import crosscheck, evidence
+from .evidence import CHUNKS, RECEIPT_SUFFIX, RECEIPTS, RESULT, run_dir
 from .files import (
     attempts,
     create_exclusive,
@@ -17,7 +19,8 @@ from .files import (
     read_json,
     sha256_file,
 )
-from .manifest import MissingProgram, find_program, load_manifest
+from .lock import RunLock
+from .manifest import MissingProgram, find_program
 from .plan import METADATA, metadata_digest, run_name
 from .protocol import (
     HEADER_BYTES,
@@ -33,21 +36,16 @@ from .protocol import (
 from .scheduler import AUDIT, GENERATE, Slots
 
 COORDINATES = "hexagon/coordinates.txt"
-RESULT = "result.json"
 
 
 class RunFailure(RuntimeError):
     pass
 
 
-def run_dir(out, family, profile):
-    return os.path.join(out, "runs", run_name(family, profile))
-
-
 class Context:
-    """What every run shares: paths, the manifest, the plan's metadata digest, the
-    chunk size, worker slots, the audit pool and a progress sink. Reading records
-    needs only the first five."""
+    """What every run shares: paths, the manifest, the plan and its metadata digest,
+    the chunk size, worker slots, the audit and hashing pools and a progress sink.
+    Reading records needs only the first six."""
 
     def __init__(
         self,
@@ -56,9 +54,11 @@ class Context:
         out,
         manifest,
         digest,
+        plan=None,
         chunk_frames=MAX_CHUNK_FRAMES,
         slots=None,
         audit_pool=None,
+        hash_pool=None,
         progress=None,
     ):
         self.root = os.path.abspath(root)
@@ -66,6 +66,9 @@ class Context:
         self.out = os.path.abspath(out)
         self.manifest = manifest
         self.digest = digest
+        self.plan = plan
+        self.manifests = evidence.Manifests(self.out)
+        self.hash_pool = hash_pool
         self.chunk_frames = chunk_frames
         self.slots = slots or Slots(1)
         self.audit_pool = audit_pool
@@ -96,12 +99,13 @@ def audit_chunk(ctx, chunk, receipts_dir):
     """Runs assayer on one announced chunk and checks its receipt."""
     with ctx.slots.hold(AUDIT, announced=True):
         exe = ctx.program("assayer")
-        name = os.path.basename(chunk["chunk"])
-        receipt = os.path.join(receipts_dir, name + ".receipt.json")
+        path = os.path.join(os.path.dirname(receipts_dir), chunk["chunk"])
+        name = os.path.basename(path)
+        receipt = os.path.join(receipts_dir, name + RECEIPT_SUFFIX)
         err = os.path.join(receipts_dir, name + ".assayer.err")
         with open(err, "xb") as errf:
             proc = subprocess.run(
-                [exe, chunk["chunk"], COORDINATES, receipt, ctx.manifest.path],
+                [exe, path, COORDINATES, receipt, ctx.manifest.path],
                 cwd=ctx.root,
                 stdin=subprocess.DEVNULL,
                 stdout=subprocess.PIPE,
@@ -132,7 +136,7 @@ def acknowledge(proc, digest):
 def _drive_spindle(ctx, run, attempt, chunks, submit):
     """Starts spindle and answers its chunk lines. Acknowledges a chunk only after
     hashing the file itself and finding the announced digest; returns the summary."""
-    chunks_dir = os.path.join(attempt, "chunks")
+    chunks_dir = os.path.join(attempt, CHUNKS)
     os.mkdir(chunks_dir)
     args = [
         ctx.program("spindle"),
@@ -184,6 +188,8 @@ def _drive_spindle(ctx, run, attempt, chunks, submit):
                             )
                         acknowledge(proc, digest)
                         make_read_only(path)
+                        # Recorded relative to the attempt, so the directory can move.
+                        c["chunk"] = CHUNKS + "/" + os.path.basename(path)
                         chunks.append(c)
                         expected = c["end"]
                         submit(c)
@@ -212,10 +218,12 @@ def _drive_spindle(ctx, run, attempt, chunks, submit):
     return summary
 
 
-def execute(ctx, run):
+def execute(ctx, run, redone=None):
     """Runs one (family, profile) in a fresh attempt directory; returns its record.
     The directory is made only once a worker slot is free, so an interrupted
-    pipeline leaves no empty attempts behind for the runs it never started."""
+    pipeline leaves no empty attempts behind for the runs it never started. REDONE
+    ({"attempt", "reason"}) records which recorded attempt this one replaces, and why.
+    The caller holds the run's lock."""
     family, profile = run["family"], run["profile"]
     attempt = None
     started = time.monotonic()
@@ -228,7 +236,7 @@ def execute(ctx, run):
             if ctx.stopping:
                 raise RunFailure("interrupted before spindle started")
             attempt = new_attempt(run_dir(ctx.out, family, profile))
-            receipts_dir = os.path.join(attempt, "receipts")
+            receipts_dir = os.path.join(attempt, RECEIPTS)
             os.mkdir(receipts_dir)
             started = time.monotonic()
             ctx.progress("start", run)
@@ -266,6 +274,7 @@ def execute(ctx, run):
         "problems": problems,
         "proved": not problems,
         "seconds": round(time.monotonic() - started, 3),
+        "redone": redone,
     }
     if attempt is not None:
         try:
@@ -277,71 +286,80 @@ def execute(ctx, run):
     return record
 
 
-def verify_attempt(ctx, run, attempt):
-    """Re-verifies a recorded proved attempt from its files: the plan, every chunk's
-    digest, every receipt and the cross-check. Returns its record, or None."""
-    try:
-        record = read_json(os.path.join(attempt, RESULT))
-        if (
-            not record.get("proved")
-            or record.get("plan") != run
-            or record.get("metadata_sha256") != ctx.digest
-        ):
-            return None
-        manifest = load_manifest(
-            os.path.join(ctx.out, "manifests", "manifest-%s.txt" % record["manifest_sha256"])
-        )
-        chunks = record["chunks"]
-        if len(record["receipts"]) != len(chunks):
-            return None
-        receipts = []
-        for c, name in zip(chunks, record["receipts"]):
-            if os.path.dirname(c["chunk"]) != os.path.join(os.path.abspath(attempt), "chunks"):
-                return None
-            if sha256_file(c["chunk"]) != c["chunk_sha256"]:
-                return None
-            with open(os.path.join(attempt, "receipts", os.path.basename(name)), "rb") as f:
-                receipts.append(check_receipt(f.read().decode(), c, manifest))
-        if crosscheck.check_run(run, chunks, receipts):
-            return None
-        record["kept"] = True
-        return record
-    except (OSError, ValueError, KeyError, TypeError, RuntimeError):
-        return None
+def judge(ctx, run, on_hashed=None):
+    """The verdict on RUN's recorded attempt (evidence.judge), against the plan in use."""
+    return evidence.judge(
+        ctx.out,
+        run["family"],
+        run["profile"],
+        {ctx.digest: ctx.plan},
+        ctx.manifests,
+        ctx.hash_pool,
+        on_hashed,
+    )
 
 
-def find_proved(ctx, run):
-    """The newest attempt of RUN that still verifies, or None."""
-    for attempt in reversed(attempts(run_dir(ctx.out, run["family"], run["profile"]))):
-        record = verify_attempt(ctx, run, attempt)
-        if record is not None:
-            return record
-    return None
+def _kept(judged):
+    return dict(judged.record, kept=True)
+
+
+def settle(ctx, run, judged=None, say=None):
+    """Keeps RUN's recorded attempt if it still verifies, else runs it again in a new
+    attempt, all under the run's lock, so two jobs never both do one run: the second
+    finds the first one's attempt and keeps it. JUDGED is a verdict reached before the
+    lock was taken; it is reached again if an attempt appeared meanwhile. A recorded
+    attempt that no longer verifies is left as it is, as evidence, and SAY (a line
+    sink) is told."""
+    family, profile = run["family"], run["profile"]
+    with RunLock(ctx.out, run_name(family, profile)):
+        if judged is None or judged.attempt != evidence.recorded_attempt(ctx.out, family, profile)[0]:
+            judged = judge(ctx, run)
+        if judged.kept:
+            return _kept(judged)
+        redone = judged.redone(ctx.out, family, profile)
+        if redone and say:
+            say(redone_line(redone))
+        return execute(ctx, run, redone and {"attempt": redone["attempt"], "reason": redone["reason"]})
+
+
+def redone_line(redone):
+    return "family %d profile %s: %s no longer verifies: %s; it is kept as evidence and the run is redone" % (
+        redone["family"],
+        redone["profile"],
+        redone["attempt"] or "its recorded attempt",
+        redone["reason"],
+    )
 
 
 def load_receipts(ctx, record):
     attempt = os.path.join(run_dir(ctx.out, record["family"], record["profile"]), record["attempt"])
     out = []
     for name in record["receipts"]:
-        out.append(read_json(os.path.join(attempt, "receipts", name)))
+        out.append(read_json(os.path.join(attempt, RECEIPTS, name)))
     return out
 
 
 def collect(ctx, chosen):
-    """Every chosen run's record: its newest attempt that verifies, else its newest
-    recorded failure, else None (never ran)."""
+    """Every chosen run's record: its recorded attempt if that still verifies, else
+    the newest attempt's outcome (for the recorded attempt itself: why it no longer
+    verifies), else None (never ran)."""
     records = {}
     for r in chosen:
-        rec = find_proved(ctx, r)
+        judged = judge(ctx, r)
+        if judged.kept:
+            records[(r["family"], r["profile"])] = _kept(judged)
+            continue
         tried = attempts(run_dir(ctx.out, r["family"], r["profile"]))
-        if rec is None:
-            for attempt in reversed(tried):
-                try:
-                    rec = read_json(os.path.join(attempt, RESULT))
-                    rec["proved"] = False
-                    break
-                except (OSError, ValueError):
-                    continue
+        rec = None
+        for attempt in reversed(tried):
+            if attempt == judged.attempt:
+                rec = dict(judged.record, proved=False, problems=list(judged.problems))
+                break
+            try:
+                rec = dict(read_json(os.path.join(attempt, RESULT)), proved=False)
+                break
+            except (OSError, ValueError, TypeError):
+                continue
         if rec is None and tried:
             rec = {
                 "family": r["family"],
@@ -354,6 +372,5 @@ def collect(ctx, chosen):
                 "problems": ["interrupted before its outcome was recorded"],
             }
         if rec is not None:
-            rec.pop("kept", None)
             records[(r["family"], r["profile"])] = rec
     return records

@@ -13,7 +13,9 @@ ROOT = os.environ.get(
     "RQ47_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 )
 sys.path.insert(0, ROOT)
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 
+import kit  # noqa: E402  (the tests' one chunk writer)
 from pipeline import chunkfile  # noqa: E402
 
 CASES = os.path.join(ROOT, "fuzz", "cases", "fuzz_chunk")
@@ -59,11 +61,8 @@ class SameVerdicts(unittest.TestCase):
 
 
 def chunk_bytes(profile, family, first, end, pf, ff, fr, records, signs=None):
-    data = b"RQ47H6CHUNK2\0\0\0\0" + struct.pack("<IIQQQQQQ", profile, family, first, end, pf, ff, fr, 77)
-    data += bytes(0x01 if s > 0 else 0xFF for s in (signs or [1] * 20))
-    for frame_id, ordinal, patterns, bound in records:
-        data += struct.pack("<II6HB", frame_id, ordinal, *patterns, bound)
-    return data
+    """A chunk whose family_keys is 77."""
+    return kit.chunk_bytes(profile, family, first, end, pf, ff, fr, 77, records, signs)
 
 
 def put(data, offset, fmt, value):

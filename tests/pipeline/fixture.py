@@ -29,9 +29,10 @@ class FakeProject:
         self.bin = os.path.join(self.tmp, "bin")
         self.out = os.path.join(self.tmp, "out")
         shutil.copytree(FAKES, self.bin, ignore=shutil.ignore_patterns("__pycache__"))
-        # The fakes digest the same sources as the real programs, from the same list.
-        with open(os.path.join(self.bin, "hashed_sources.json"), "w") as f:
-            json.dump(HASHED_SOURCES, f)
+        # The fakes digest the same sources as the real programs, from the same list,
+        # and write chunks with the test kit's writer.
+        with open(os.path.join(self.bin, "fixture.json"), "w") as f:
+            json.dump({"hashed_sources": HASHED_SOURCES, "support": os.path.dirname(kit.__file__)}, f)
         self.counts = counts or default_counts()
         self.write("hexagon/metadata.txt", json.dumps({"counts": self.counts}))
         self.write("hexagon/coordinates.txt", "RQ47H6COORDS2 fake\n")

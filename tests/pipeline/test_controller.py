@@ -24,7 +24,7 @@ class Controller(unittest.TestCase):
 
     def entry(self, family, profile):
         s = self.p.summary()
-        (e,) = [r for r in s["runs"] if (r["family"], r["profile"]) == (family, profile)]
+        (e,) = [r for r in s["runs"] if (r["family"], r["profile"]) == (family, int(profile))]
         return s, e
 
     def attempt(self, family, profile, k=1):
@@ -156,7 +156,7 @@ class Controller(unittest.TestCase):
                 "samples": None,
                 "incomplete": [message],
                 "families": [3],
-                "profiles": ["51"],
+                "profiles": [51],
             },
         )
 

@@ -1,13 +1,10 @@
 import io
 import json
-import sys
 import threading
 import unittest
 
-import fixture  # puts the kit and the repository on the path
-
-sys.path.insert(0, fixture.FAKES)
-import fakelib  # noqa: E402  (the one writer of chunk headers in the tests)
+import fixture  # noqa: F401  (puts the kit and the repository on the path)
+import kit
 
 from pipeline.progress import Progress
 from pipeline.scheduler import AUDIT, GENERATE, Slots
@@ -80,7 +77,9 @@ class Header(unittest.TestCase):
     def header(self, **f):
         v = dict(profile=411, family=7, first=150, end=200, pf=1000, ff=100, fr=120, fk=9)
         v.update(f)
-        return fakelib.header(**v)
+        return kit.chunk_header(
+            v["profile"], v["family"], v["first"], v["end"], v["pf"], v["ff"], v["fr"], v["fk"]
+        )
 
     def test_plan_numbers_in_the_header(self):
         check_header(self.header(), RUN, 150, 200)

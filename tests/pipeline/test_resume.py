@@ -34,7 +34,7 @@ class Resume(unittest.TestCase):
         s = self.p.summary()
         self.assertTrue(s["complete"])
         for e in s["runs"]:
-            if (e["family"], e["profile"]) == (3, "51"):
+            if (e["family"], e["profile"]) == (3, 51):
                 self.assertEqual(e["attempt"], "runs/F03_P51/attempt-2")
                 self.assertFalse(e["kept"])
             else:
@@ -43,10 +43,11 @@ class Resume(unittest.TestCase):
         self.assertEqual(self.attempts(2, "411"), ["attempt-1"])
         self.assertIn("keeping 5 proved runs", err)
 
-    def test_a_changed_chunk_makes_its_run_redone(self):
+    def test_a_changed_chunk_makes_its_run_redone_and_says_so(self):
         rc, _, err = self.p.run(*self.args)
         self.assertEqual(rc, 0, err)
-        chunks = os.path.join(self.p.out, "runs", "F04_P411", "attempt-1", "chunks")
+        damaged = os.path.join(self.p.out, "runs", "F04_P411", "attempt-1")
+        chunks = os.path.join(damaged, "chunks")
         name = sorted(os.listdir(chunks))[0]
         path = os.path.join(chunks, name)
         self.assertFalse(os.stat(path).st_mode & stat.S_IWUSR, "published chunks are read-only")
@@ -54,13 +55,52 @@ class Resume(unittest.TestCase):
         with open(path, "r+b") as f:
             f.seek(100)
             f.write(b"\x55")
-        tampered = snapshot(chunks)
-        rc, _, err = self.p.run(*self.args)
+        evidence = kit.tree_state(damaged)
+        rc, out, err = self.p.run(*self.args)
         self.assertEqual(rc, 0, err)
         self.assertEqual(self.attempts(4, "411"), ["attempt-1", "attempt-2"])
-        self.assertEqual(snapshot(chunks), tampered)
+        self.assertEqual(kit.tree_state(damaged), evidence, "the damaged attempt is kept as it was")
         kept = [e["kept"] for e in self.p.summary()["runs"]]
         self.assertEqual(kept.count(False), 1)
+        # The damage is reported, naming the file: on stderr, in report.txt and in summary.json.
+        reason = "runs/F04_P411/attempt-1/chunks/%s: SHA-256 is " % name
+        self.assertRegex(
+            err,
+            "family 4 profile 411: runs/F04_P411/attempt-1 no longer verifies: %s[0-9a-f]{64}, announced and "
+            "audited [0-9a-f]{64}; it is kept as evidence and the run is redone\n" % reason,
+        )
+        (redone,) = self.p.summary()["redone"]
+        self.assertEqual(
+            (redone["family"], redone["profile"], redone["attempt"]), (4, 411, "runs/F04_P411/attempt-1")
+        )
+        self.assertTrue(redone["reason"].startswith(reason), redone)
+        report = (
+            "redone: family 4 profile 411: runs/F04_P411/attempt-1 no longer verified: %s" % redone["reason"]
+        )
+        self.assertIn(report + "; it is kept as evidence\n", out)
+        # The next rerun keeps the redone run and still reports why it was redone.
+        rc, out, err = self.p.run(*self.args)
+        self.assertEqual(rc, 0, err)
+        self.assertNotIn("no longer verifies", err)
+        self.assertEqual(self.p.summary()["redone"], [redone])
+        self.assertEqual(self.attempts(4, "411"), ["attempt-1", "attempt-2"])
+
+    def test_a_narrower_run_names_the_runs_it_did_not_select(self):
+        rc, _, err = self.p.run(*self.args)
+        self.assertEqual(rc, 0, err)
+        rc, out, err = self.p.run("--families", "3", "--profiles", "51", "--chunk-frames", "3")
+        self.assertEqual(rc, 0, err)
+        s = self.p.summary()
+        self.assertEqual([(e["family"], e["profile"]) for e in s["runs"]], [(3, 51)])
+        self.assertEqual(
+            s["not_selected"],
+            [{"family": f, "profile": p} for f, p in ((2, 51), (4, 51), (2, 411), (3, 411), (4, 411))],
+        )
+        self.assertIn(
+            "not selected by this run, recorded in this directory (./run verify checks every run): "
+            "profile 51: families 2, 4; profile 411: families 2-4\n",
+            out,
+        )
 
     def test_a_sample_receipt_in_a_padded_attempt_directory_is_kept(self):
         # Sample checks used to number their attempts attempt-001, attempt-002, ...

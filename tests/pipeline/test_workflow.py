@@ -43,7 +43,7 @@ class Workflow(unittest.TestCase):
         self.assertFalse(s["complete"])
         self.assertEqual(len(s["runs"]), 6)
         failed = [e for e in s["runs"] if not e["proved"]]
-        self.assertEqual([(e["family"], e["profile"]) for e in failed], [(3, "51")])
+        self.assertEqual([(e["family"], e["profile"]) for e in failed], [(3, 51)])
         self.assertIn("Incomplete family generation", " ".join(failed[0]["problems"]))
         chunks = os.path.join(self.p.out, "runs", "F03_P51", "attempt-1", "chunks")
         self.assertEqual(len(os.listdir(chunks)), 2, "a failed job's chunks are kept")

@@ -1,10 +1,11 @@
 """What the Python tests share: the repository on the import path, one temporary
-directory, one way to run a process and to run the pipeline's command line, and
-snapshots of output trees."""
+directory, one way to run a process and to run the pipeline's command line,
+snapshots of output trees, and the one writer of chunk files."""
 
 import hashlib
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -45,14 +46,21 @@ def start(cmd, cwd=REPO, env=None):
     )
 
 
-def finish(proc):
-    """Waits for a started process; returns (exit status, stdout, stderr) as text."""
-    out, err = proc.communicate()
+def finish(proc, timeout=None):
+    """Waits for a started process; returns (exit status, stdout, stderr) as text.
+    TIMEOUT guards against a hang only: a process still running then is killed and
+    the test fails."""
+    try:
+        out, err = proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.communicate()
+        raise AssertionError("%s still ran after %s s" % (" ".join(map(str, proc.args)), timeout)) from None
     return proc.returncode, out.decode(), err.decode()
 
 
-def run(cmd, cwd=REPO, env=None):
-    return finish(start(cmd, cwd, env))
+def run(cmd, cwd=REPO, env=None, timeout=None):
+    return finish(start(cmd, cwd, env), timeout)
 
 
 def pipeline_command(root, bindir, out, *args, python_args=("-m", "pipeline")):
@@ -71,3 +79,51 @@ def snapshot(top):
             with open(path, "rb") as f:
                 files[os.path.relpath(path, top)] = hashlib.sha256(f.read()).hexdigest()
     return files
+
+
+def tree_state(top):
+    """Relative path -> (kind, mode, modification time in ns, SHA-256 or None) of TOP
+    and everything under it, directories included: any write shows."""
+    st = os.lstat(top)
+    state = {".": ("dir", st.st_mode, st.st_mtime_ns, None)}
+    for d, dirs, names in os.walk(top):
+        for n in dirs + names:
+            path = os.path.join(d, n)
+            st = os.lstat(path)
+            digest = None
+            if os.path.isfile(path) and not os.path.islink(path):
+                with open(path, "rb") as f:
+                    digest = hashlib.sha256(f.read()).hexdigest()
+            kind = "dir" if os.path.isdir(path) else "file"
+            state[os.path.relpath(path, top)] = (kind, st.st_mode, st.st_mtime_ns, digest)
+    return state
+
+
+# Chunk files, byte for byte as spindle writes them (docs/formats.md): the one
+# writer of chunks in the Python tests, fake spindle included.
+CHUNK_MAGIC = b"RQ47H6CHUNK2\0\0\0\0"
+
+
+def chunk_header(
+    profile, family, first, end, profile_frames, family_first, family_frames, family_keys, signs=None
+):
+    """The 92 header bytes; SIGNS are the 20 inner signs (+1 or -1, default all +1)."""
+    data = CHUNK_MAGIC + struct.pack(
+        "<IIQQQQQQ", profile, family, first, end, profile_frames, family_first, family_frames, family_keys
+    )
+    return data + bytes(0x01 if s > 0 else 0xFF for s in (signs or [1] * 20))
+
+
+def chunk_record(frame_id, type_ordinal, patterns, face_lower_bound):
+    """One 21-byte record: six 15-bit side patterns p0..p5."""
+    return struct.pack("<II6HB", frame_id, type_ordinal, *patterns, face_lower_bound)
+
+
+def chunk_bytes(
+    profile, family, first, end, profile_frames, family_first, family_frames, family_keys, records, signs=None
+):
+    """A whole chunk: the header, then RECORDS as (frame_id, type_ordinal, patterns, face bound)."""
+    data = chunk_header(
+        profile, family, first, end, profile_frames, family_first, family_frames, family_keys, signs
+    )
+    return data + b"".join(chunk_record(*r) for r in records)

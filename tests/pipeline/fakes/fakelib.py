@@ -1,9 +1,18 @@
 """Shared by the fake programs: the fake metadata (a JSON table of frame counts),
-the real chunk layout, and the digests the real programs report."""
+the test kit's chunk writer, and the digests the real programs report."""
 
 import hashlib
 import json
 import os
+import sys
+
+HERE = os.path.dirname(os.path.realpath(__file__))
+# Written by the test fixture beside the fakes: the sources the real programs hash,
+# and where the test kit is.
+with open(os.path.join(HERE, "fixture.json")) as _f:
+    FIXTURE = json.load(_f)
+sys.path.insert(0, FIXTURE["support"])
+import kit  # noqa: E402
 
 PROFILES = ("51", "42", "33", "411", "321", "222", "3111", "2211", "21111", "111111")
 
@@ -15,8 +24,7 @@ def sha(path):
 
 def hashed_sources(program):
     """[(key, path)] of the sources PROGRAM digests, as the test fixture wrote them."""
-    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "hashed_sources.json")) as f:
-        return [tuple(entry) for entry in json.load(f)[program]]
+    return [tuple(entry) for entry in FIXTURE["hashed_sources"][program]]
 
 
 def counts(family):
@@ -40,13 +48,9 @@ def mode(name, family, profile):
     return faults
 
 
-def packed_patterns(value):
-    return [(value >> (15 * (5 - i))) & 0x7FFF for i in range(6)]
-
-
-def header(profile, family, first, end, pf, ff, fr, fk):
-    h = b"RQ47H6CHUNK2\0\0\0\0"
-    h += profile.to_bytes(4, "little") + family.to_bytes(4, "little")
-    for v in (first, end, pf, ff, fr, fk):
-        h += v.to_bytes(8, "little")
-    return h + b"\x01" * 20
+def patterns(value, profile):
+    """Six side patterns of profile PROFILE whose packed value grows with VALUE (at
+    most 0x7FF0): the first block carries VALUE, the others fixed large patterns."""
+    sizes = [int(d) for d in str(profile)]
+    blocks = [value] + [0x7FFF - j for j in range(1, len(sizes))]
+    return [b for b, n in zip(blocks, sizes) for _ in range(n)]
