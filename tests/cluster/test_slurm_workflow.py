@@ -89,7 +89,9 @@ def summary(out):
 
 
 def runs_of(out):
-    return {(r["family"], r["profile"]): r for r in summary(out)["runs"]}
+    # summary.json gives families and profiles as integers; the runs here are named
+    # as on the command line and in the output directory.
+    return {(r["family"], str(r["profile"])): r for r in summary(out)["runs"]}
 
 
 def attempts(out, run):
@@ -190,8 +192,30 @@ class WorkflowOnSlurm(unittest.TestCase):
     # What every mode must show.
 
     def check_complete(self, out):
-        # VERIFY: `./run verify OUT` goes here once it exists; it must exit 0 on OUT.
-        # Until then summary.json and the chunks' bytes below are the check.
+        # The output verifies from its evidence alone, as any user would check it.
+        proc = subprocess.run(
+            [
+                sys.executable,
+                "-m",
+                "pipeline",
+                "verify",
+                out,
+                "--root",
+                ROOT,
+                "--bin",
+                BIN,
+                "--progress",
+                "plain",
+            ],
+            cwd=ROOT,
+            env=dict(os.environ, PYTHONPATH=ROOT),
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT,
+        )
+        text = proc.stdout.decode(errors="replace")
+        self.assertEqual(proc.returncode, 0, text[-3000:])
+        self.assertTrue(text.splitlines()[-1].startswith("VERIFIED: "), text[-3000:])
         s = summary(out)
         self.assertTrue(s["complete"], s["incomplete"])
         runs = runs_of(out)
