@@ -148,14 +148,31 @@ def redone(plan, families, profiles, records):
     return found
 
 
-def evaluate(plan, families, profiles, records, load):
+def census_problems(census, family):
+    """Why CENSUS (plan.census_check) keeps the runs of FAMILY from being proved: the
+    plan's counts are framecount's, and a run is proved only where an independent
+    count gives the same numbers in every profile."""
+    return [
+        "the census counts %d frames of profile %s, framecount %d"
+        % (d["census"], d["profile"], d["framecount"])
+        for d in census["disagreements"]
+        if d["family"] == family
+    ]
+
+
+def evaluate(plan, families, profiles, records, load, census):
     """The cross-checks over runs: each selected run's entry, the coverage of every
     fully selected profile, and the runs redone after damage. RECORDS: (family,
-    profile) -> record."""
+    profile) -> record; CENSUS: plan.census_check of the plan."""
     entries = [
         run_entry(r, records.get((r["family"], r["profile"])))
         for r in selected_runs(plan, families, profiles)
     ]
+    for e in entries:
+        disagreement = census_problems(census, e["family"])
+        if disagreement:
+            e["proved"] = False
+            e["problems"] = [p for p in e["problems"] if p != "not run"] + disagreement
     return (
         entries,
         profile_checks(plan, families, profiles, records, load),

@@ -13,7 +13,17 @@ from .crosscheck import evaluate
 from .files import create_exclusive, dump_json, read_json
 from .lock import Shared
 from .manifest import build_manifest
-from .plan import PlanError, count_family, find_run, load_plan, make_plan, metadata_digest, selected_runs
+from .plan import (
+    COUNTERS,
+    PlanError,
+    census_check,
+    counted,
+    find_run,
+    load_plan,
+    make_plan,
+    metadata_digest,
+    selected_runs,
+)
 from .report import publish
 from .scheduler import Slots
 from .sifting import run_sifter
@@ -42,8 +52,10 @@ def _say(line):
 
 
 def count(args):
+    """framecount's and the census's count of one family."""
     root, bindir, out = _paths(args)
-    count_family(root, bindir, out, metadata_digest(root), args.family)
+    for program in COUNTERS:
+        counted(root, bindir, out, metadata_digest(root), program, args.family)
     return 0
 
 
@@ -96,18 +108,24 @@ def _check(ctx, pl, args):
     """Re-verifies every selected run from its files and checks the coverage of every
     fully selected profile."""
     records = runs.collect(ctx, selected_runs(pl, args.families, args.profiles))
-    return evaluate(pl, args.families, args.profiles, records, lambda rec: runs.load_receipts(ctx, rec))
+    census = census_check(ctx.out, pl["metadata_sha256"])
+    return (
+        *evaluate(
+            pl, args.families, args.profiles, records, lambda rec: runs.load_receipts(ctx, rec), census
+        ),
+        census,
+    )
 
 
 def crosscheck(args):
     """The marker holds the outcome for the report job."""
     ctx, pl = _context(args)
-    entries, checks, redone = _check(ctx, pl, args)
+    entries, checks, redone, census = _check(ctx, pl, args)
     bad = [e for e in entries if not e["proved"]] + [c for c in checks.values() if c["problems"]]
     if bad:
         print("cross-check failed: %s" % bad, file=sys.stderr)
         return 1
-    _marker(args.marker, {"entries": entries, "checks": checks, "redone": redone})
+    _marker(args.marker, {"entries": entries, "checks": checks, "redone": redone, "census": census})
     return 0
 
 
@@ -118,12 +136,12 @@ def report(args):
     ctx, pl = _context(args)
     if args.checked:
         checked = read_json(args.checked)
-        entries, checks, redone = checked["entries"], checked["checks"], checked.get("redone", [])
+        entries, checks, redone, census = (checked[k] for k in ("entries", "checks", "redone", "census"))
     else:
-        entries, checks, redone = _check(ctx, pl, args)
+        entries, checks, redone, census = _check(ctx, pl, args)
     smp = run_sifter(ctx.root, ctx.bindir, ctx.out)
     summary, text = publish(
-        ctx.out, pl, args.families, args.profiles, entries, checks, smp, ctx.manifest, started, redone
+        ctx.out, pl, args.families, args.profiles, entries, checks, smp, ctx.manifest, started, redone, census
     )
     sys.stdout.write(text)
     if summary["complete"] and args.marker:

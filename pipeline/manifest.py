@@ -18,7 +18,7 @@ DATA_FILES = (
     "pentagon/radials.txt",
     "pentagon/samples.txt",
 )
-PROGRAMS = ("spindle", "assayer", "sifter", "framecount")
+PROGRAMS = ("spindle", "assayer", "sifter", "framecount", "census")
 # The headers that name, once, the sources each program digests into its output.
 PROGRAM_HEADERS = {
     "spindle": "hexagon/shard_stream_v2/spindle.hpp",

@@ -1,8 +1,14 @@
-"""Planning: frame counts of every family from the counting tool, cached under the
-metadata's digest, and the plan numbers of every (family, profile) run.
+"""Planning: frame counts of every family from the counting tool, a second count of
+every family from the independent census, both cached under the metadata's digest,
+and the plan numbers of every (family, profile) run.
 
 Frame IDs of one profile are numbered over all sixteen families in family order,
-so every run's plan needs the counts of all families, selected or not."""
+so every run's plan needs the counts of all families, selected or not.
+
+The counts of a family depend on nothing but hexagon/metadata.txt and the counting
+program, so besides OUT/plan/<digest>/ they are kept in a cache under the
+repository's build directory, keyed by both digests: a new output directory takes
+them from there instead of counting again. OUT always holds its own copy."""
 
 import concurrent.futures
 import json
@@ -17,6 +23,11 @@ PROFILES = ("51", "42", "33", "411", "321", "222", "3111", "2211", "21111", "111
 METADATA = "hexagon/metadata.txt"
 # The widest frame ID a chunk record can hold.
 MAX_PROFILE_FRAMES = 2**32
+# The programs that count a family, and the name of their record in the plan
+# directory: framecount (the enumerator, whose counts are the plan) and census (an
+# independent count that must agree with it).
+COUNTERS = {"framecount": "family", "census": "census"}
+CACHE = os.path.join("build", "plan-cache")
 
 
 class PlanError(RuntimeError):
@@ -36,72 +47,136 @@ def plan_dir(out, digest):
 
 
 def count_path(out, digest, family):
-    return os.path.join(plan_dir(out, digest), "family-%02d.json" % family)
+    return record_path(out, digest, "framecount", family)
+
+
+def census_path(out, digest, family):
+    return record_path(out, digest, "census", family)
+
+
+def record_path(out, digest, program, family):
+    return os.path.join(plan_dir(out, digest), "%s-%02d.json" % (COUNTERS[program], family))
+
+
+def _counted_line(program, text, family, tables):
+    """The JSON object of one line of a counting program, with its TABLES of the ten
+    profiles and its total checked."""
+    try:
+        value = json.loads(text)
+    except ValueError:
+        raise PlanError("%s %d printed no JSON line: %r" % (program, family, text[:200])) from None
+    if not isinstance(value, dict) or value.get("family") != family:
+        raise PlanError("%s %d reported another family" % (program, family))
+    for key in tables:
+        table = value.get(key)
+        if not isinstance(table, dict) or set(table) != set(PROFILES):
+            raise PlanError('%s %d: "%s" does not list the ten profiles' % (program, family, key))
+        for p in PROFILES:
+            if not _count(table[p]):
+                raise PlanError("%s %d: bad %s count for profile %s" % (program, family, key, p))
+    total = value.get("all_profiles_frames")
+    if not _count(total):
+        raise PlanError('%s %d: bad "all_profiles_frames"' % (program, family))
+    if sum(value["frames"][p] for p in PROFILES) != total:
+        raise PlanError("%s %d: profile counts do not add up to all_profiles_frames" % (program, family))
+    return value
 
 
 def parse_count(text, family):
     """Checks one line of the counting tool and returns it as a dict."""
-    try:
-        value = json.loads(text)
-    except ValueError:
-        raise PlanError("framecount %d printed no JSON line: %r" % (family, text[:200])) from None
-    if not isinstance(value, dict) or value.get("family") != family:
-        raise PlanError("framecount %d reported another family" % family)
-    for key in ("frames", "cycles"):
-        table = value.get(key)
-        if not isinstance(table, dict) or set(table) != set(PROFILES):
-            raise PlanError('framecount %d: "%s" does not list the ten profiles' % (family, key))
-        for p in PROFILES:
-            if not _count(table[p]):
-                raise PlanError("framecount %d: bad %s count for profile %s" % (family, key, p))
-    total = value.get("all_profiles_frames")
-    if not _count(total):
-        raise PlanError('framecount %d: bad "all_profiles_frames"' % family)
-    if sum(value["frames"][p] for p in PROFILES) != total:
-        raise PlanError("framecount %d: profile counts do not add up to all_profiles_frames" % family)
+    value = _counted_line("framecount", text, family, ("frames", "cycles"))
     for p in PROFILES:
         if value["cycles"][p] > value["frames"][p]:
             raise PlanError("framecount %d: more cycles than frames in profile %s" % (family, p))
     return value
 
 
+def parse_census(text, family):
+    """Checks one line of the census and returns it as a dict."""
+    value = _counted_line("census", text, family, ("frames",))
+    if not isinstance(value.get("method"), str):
+        raise PlanError('census %d: no "method"' % family)
+    return value
+
+
+PARSERS = {"framecount": parse_count, "census": parse_census}
+
+
 def _count(x):
     return isinstance(x, int) and not isinstance(x, bool) and 0 <= x < 2**63
 
 
-def run_counter(root, bindir, family):
+def _counter(bindir, program):
     try:
-        exe = find_program(bindir, "framecount", "Counting tool")
+        return find_program(bindir, program, "Counting tool" if program == "framecount" else "Census")
     except MissingProgram as e:
         raise PlanError(str(e)) from None
+
+
+def run_counter(root, exe, program, family):
+    """PROGRAM's checked line for FAMILY, from the executable EXE."""
     proc = subprocess.run(
         [exe, str(family)], cwd=root, stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL
     )
     if proc.returncode != 0:
         raise PlanError(
-            "framecount %d failed (exit %d): %s"
-            % (family, proc.returncode, proc.stderr.decode(errors="replace").strip()[:500])
+            "%s %d failed (exit %d): %s"
+            % (program, family, proc.returncode, proc.stderr.decode(errors="replace").strip()[:500])
         )
     lines = proc.stdout.decode(errors="replace").splitlines()
     if len(lines) != 1:
-        raise PlanError("framecount %d printed %d lines, expected one" % (family, len(lines)))
-    return parse_count(lines[0], family)
+        raise PlanError("%s %d printed %d lines, expected one" % (program, family, len(lines)))
+    return PARSERS[program](lines[0], family)
+
+
+def cache_path(root, digest, program, exe_digest, family):
+    return os.path.join(
+        root, CACHE, digest, "%s-%s" % (program, exe_digest), "%s-%02d.json" % (COUNTERS[program], family)
+    )
+
+
+def counted(root, bindir, out, digest, program, family):
+    """PROGRAM's count of FAMILY (framecount or census): from OUT's plan directory,
+    else from the cache of counts made by this very program from this very
+    metadata, else by running it. Returns (the count, where it came from: "out",
+    "cache" or "counted")."""
+    path = record_path(out, digest, program, family)
+    parse = PARSERS[program]
+    if os.path.exists(path):
+        return parse(_read(path), family), "out"
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    exe = _counter(bindir, program)
+    cached = cache_path(root, digest, program, sha256_file(exe), family)
+    source = "cache"
+    try:
+        text = _read(cached)
+        parse(text, family)
+    except (OSError, UnicodeDecodeError, PlanError):
+        value = run_counter(root, exe, program, family)
+        if metadata_digest(root) != digest:
+            raise PlanError("%s changed while planning" % METADATA)
+        text = dump_json(value)
+        source = "counted"
+        try:
+            os.makedirs(os.path.dirname(cached), exist_ok=True)
+            create_or_same(cached, text)
+        except (OSError, RuntimeError):
+            pass  # a cache that cannot be written only means counting again next time
+    try:
+        create_exclusive(path, text)
+    except FileExistsError:
+        pass  # counted meanwhile by another job: the recorded count wins
+    return parse(_read(path), family), source
 
 
 def count_family(root, bindir, out, digest, family):
-    """Counts one family unless its count is cached under DIGEST; returns the count."""
-    path = count_path(out, digest, family)
-    if os.path.exists(path):
-        return parse_count(_read(path), family)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    value = run_counter(root, bindir, family)
-    if metadata_digest(root) != digest:
-        raise PlanError("%s changed while planning" % METADATA)
-    try:
-        create_exclusive(path, dump_json(value))
-    except FileExistsError:
-        pass  # counted meanwhile by another job: the cached count wins
-    return parse_count(_read(path), family)
+    """framecount's count of one family (see counted)."""
+    return counted(root, bindir, out, digest, "framecount", family)[0]
+
+
+def census_family(root, bindir, out, digest, family):
+    """The census's count of one family (see counted)."""
+    return counted(root, bindir, out, digest, "census", family)[0]
 
 
 def _read(path):
@@ -139,27 +214,66 @@ def derive_runs(counts):
 
 
 def make_plan(root, bindir, out, workers=1, cached_only=False, log=None):
-    """Counts every family not yet counted for the current metadata (WORKERS at once)
-    and writes, or confirms, OUT/plan/DIGEST/plan.json. With CACHED_ONLY a family
-    without its count is an error (the workflow counts in jobs of their own). LOG
-    receives a line per family counted."""
+    """Counts every family not yet counted for the current metadata, with framecount
+    and with the census (WORKERS programs at once), and writes, or confirms,
+    OUT/plan/DIGEST/plan.json. With CACHED_ONLY a family without both counts is an
+    error (the workflow counts in jobs of their own). LOG receives a line per family
+    counted."""
     digest = metadata_digest(root)
-    todo = [f for f in FAMILIES if not os.path.exists(count_path(out, digest, f))]
+    todo = [f for f in FAMILIES if not all(os.path.exists(record_path(out, digest, p, f)) for p in COUNTERS)]
     if todo and cached_only:
         raise PlanError("family %d has not been counted for this metadata" % todo[0])
     say = log or (lambda line: None)
     if todo:
-        say("planning: counting %d families with framecount" % len(todo))
-
-    def count(f):
-        c = count_family(root, bindir, out, digest, f)
-        if f in todo:
-            say("planning: family %d has %d frames (%.1f s)" % (f, c["all_profiles_frames"], c["seconds"]))
-        return c
-
+        made = {p: sha256_file(_counter(bindir, p)) for p in COUNTERS}
+        fresh = [
+            f
+            for f in todo
+            if not all(os.path.exists(cache_path(root, digest, p, made[p], f)) for p in COUNTERS)
+        ]
+        if len(todo) > len(fresh):
+            say(
+                "planning: the counts of %s were made before, taken from %s"
+                % (_families(len(todo) - len(fresh)), CACHE)
+            )
+        if fresh:
+            say("planning: counting %s with framecount and the census" % _families(len(fresh)))
+    jobs = [(program, f) for f in FAMILIES for program in COUNTERS]
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, workers)) as pool:
-        counts = list(pool.map(count, FAMILIES))
-    return write_plan(out, digest, dict(zip(FAMILIES, counts)))
+        done = dict(zip(jobs, pool.map(lambda job: counted(root, bindir, out, digest, *job), jobs)))
+    for f in todo:
+        (count, how), (census, _) = done[("framecount", f)], done[("census", f)]
+        if how == "counted":
+            say(
+                "planning: family %d has %d frames in all ten profiles (framecount %.1f s, census %.1f s)"
+                % (f, count["all_profiles_frames"], count["seconds"], census["seconds"])
+            )
+    return write_plan(out, digest, {f: done[("framecount", f)][0] for f in FAMILIES})
+
+
+def _families(n):
+    return "%d famil%s" % (n, "y" if n == 1 else "ies")
+
+
+def census_check(out, digest):
+    """Whether the census agrees with framecount in every profile of every family, from
+    the counts recorded in OUT: {"agrees", "families" (the families compared),
+    "disagreements": [{"family", "profile", "framecount", "census"}]}."""
+    disagreements = []
+    for f in FAMILIES:
+        count = parse_count(_read(count_path(out, digest, f)), f)
+        census = parse_census(_read(census_path(out, digest, f)), f)
+        for p in PROFILES:
+            if count["frames"][p] != census["frames"][p]:
+                disagreements.append(
+                    {
+                        "family": f,
+                        "profile": int(p),
+                        "framecount": count["frames"][p],
+                        "census": census["frames"][p],
+                    }
+                )
+    return {"agrees": not disagreements, "families": len(FAMILIES), "disagreements": disagreements}
 
 
 def write_plan(out, digest, counts):

@@ -11,7 +11,17 @@ from .files import dump_json, replace_atomic
 
 
 def build_summary(
-    plan, families, profiles, entries, profile_checks, samples, manifest, elapsed, redone=(), not_selected=()
+    plan,
+    families,
+    profiles,
+    entries,
+    profile_checks,
+    samples,
+    manifest,
+    elapsed,
+    redone=(),
+    not_selected=(),
+    census=None,
 ):
     """Families and profiles are integers throughout."""
     incomplete = [
@@ -26,6 +36,8 @@ def build_summary(
     ]
     if not samples.get("proved"):
         incomplete.append("samples: %s" % samples.get("error", "not proved"))
+    if census is None or not census["agrees"]:
+        incomplete.append("census: " + census_sentence(census))
     return {
         "complete": not incomplete and len(entries) == len(families) * len(profiles),
         "metadata_sha256": plan["metadata_sha256"],
@@ -47,9 +59,25 @@ def build_summary(
             "proved_runs": sum(1 for e in entries if e["proved"]),
         },
         "samples": samples,
+        "census": census,
         "incomplete": incomplete,
         "seconds": round(elapsed, 3),
     }
+
+
+def census_sentence(census):
+    if census is None:
+        return "no independent count was made"
+    if census["agrees"]:
+        return (
+            "an independent count (Burnside's lemma over every closed cycle) gives framecount's frames "
+            "in every profile of all %d families" % census["families"]
+        )
+    return "DISAGREES with framecount: " + "; ".join(
+        "family %d profile %d: census %d, framecount %d"
+        % (d["family"], d["profile"], d["census"], d["framecount"])
+        for d in census["disagreements"]
+    )
 
 
 def _secs(x):
@@ -115,6 +143,7 @@ def table(summary):
             else "NOT PROVED: " + s.get("error", "")
         )
     )
+    lines.append("census: " + census_sentence(summary.get("census")))
     for r in summary.get("redone", []):
         lines.append(
             "redone: family %d profile %s: %s no longer verified: %s; it is kept as evidence"
@@ -184,7 +213,7 @@ def write_report(out, summary):
     return text
 
 
-def publish(out, plan, families, profiles, entries, checks, samples, manifest, started, redone=()):
+def publish(out, plan, families, profiles, entries, checks, samples, manifest, started, redone, census):
     """Writes the report of the cross-checked runs; returns the summary and the table.
     The runs recorded in OUT that were not selected are named, not checked: a narrower
     run never makes an earlier, wider result look absent."""
@@ -201,6 +230,7 @@ def publish(out, plan, families, profiles, entries, checks, samples, manifest, s
         time.monotonic() - started,
         redone,
         not_selected,
+        census,
     )
     return summary, write_report(out, summary)
 

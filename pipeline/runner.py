@@ -11,7 +11,7 @@ import time
 from . import runs
 from .crosscheck import evaluate
 from .manifest import build_manifest
-from .plan import make_plan, selected_runs
+from .plan import census_check, make_plan, selected_runs
 from .progress import Progress
 from .report import publish
 from .scheduler import Slots
@@ -79,7 +79,8 @@ def run_all(root, bindir, out, families, profiles, workers, chunk_frames, tty=No
             gen_pool.shutdown()
         progress.close()
     samples = run_sifter(root, bindir, out)
+    census = census_check(out, plan["metadata_sha256"])
     entries, checks, redone = evaluate(
-        plan, families, profiles, records, lambda rec: runs.load_receipts(ctx, rec)
+        plan, families, profiles, records, lambda rec: runs.load_receipts(ctx, rec), census
     )
-    return publish(out, plan, families, profiles, entries, checks, samples, manifest, started, redone)
+    return publish(out, plan, families, profiles, entries, checks, samples, manifest, started, redone, census)

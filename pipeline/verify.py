@@ -26,7 +26,7 @@ from .crosscheck import check_profile
 from .files import attempts, error_text, read_json, sha256_bytes, sha256_file
 from .lock import writer_note
 from .manifest import MissingProgram, find_program
-from .plan import FAMILIES, PROFILES, PlanError, derive_runs, parse_count, run_name
+from .plan import FAMILIES, PROFILES, PlanError, derive_runs, parse_census, parse_count, run_name
 from .protocol import RECEIPT_KEYS, ProtocolError, check_sifter_receipt, parse_object
 from .sifting import INPUTS, count_rows
 
@@ -112,6 +112,7 @@ def check_plans(out):
                 problems.append("%s: %s" % (os.path.relpath(path, out), error_text(e)))
         if len(counts) != len(FAMILIES):
             continue
+        problems += census_problems(out, directory, counts)
         try:
             profile_frames, runs = derive_runs(counts)
         except PlanError as e:
@@ -132,6 +133,31 @@ def check_plans(out):
             problems.append("%s: %s" % (os.path.relpath(plan_file, out), _plan_difference(recorded, derived)))
         plans[digest] = derived
     return plans, problems
+
+
+def census_problems(out, directory, counts):
+    """The census's independent count of every family, beside framecount's COUNTS in
+    the plan DIRECTORY: it must be there and agree in every profile."""
+    problems = []
+    for f in FAMILIES:
+        path = os.path.join(directory, "census-%02d.json" % f)
+        rel = os.path.relpath(path, out)
+        try:
+            with open(path, "rb") as fh:
+                census = parse_census(fh.read().decode(), f)
+        except FileNotFoundError:
+            problems.append("%s: missing (no independent count of family %d)" % (rel, f))
+            continue
+        except (OSError, UnicodeDecodeError, PlanError) as e:
+            problems.append("%s: %s" % (rel, error_text(e)))
+            continue
+        for p in PROFILES:
+            if census["frames"][p] != counts[f]["frames"][p]:
+                problems.append(
+                    "%s: the census counts %d frames of profile %s, framecount %d (family-%02d.json)"
+                    % (rel, census["frames"][p], p, counts[f]["frames"][p], f)
+                )
+    return problems
 
 
 def _plan_difference(recorded, derived):
@@ -514,7 +540,7 @@ def _verify(v, out, reaudit):
         if isinstance(j.record, dict) and not j.problems
     )
     stats = (
-        "%s, %s, %s (%s re-hashed; receipts, headers, plan and manifests agree), profiles tiled: %s, samples: %s"
+        "%s, %s, %s (%s re-hashed; receipts, headers, plan, census and manifests agree), profiles tiled: %s, samples: %s"
         % (
             _plural(len(ok), "run"),
             _plural(chunks, "chunk"),

@@ -23,7 +23,7 @@ if [[ "$kind" != programs ]]; then
   exec cmake --build "$dir" "${target[@]}" -- -j"$(nproc)"
 fi
 
-[[ $# -gt 0 ]] || set -- spindle assayer sifter framecount
+[[ $# -gt 0 ]] || set -- spindle assayer sifter framecount census
 mkdir -p "$dir"
 log="$dir/build.log"
 if [[ ! -f "$dir/build.ninja" ]]; then

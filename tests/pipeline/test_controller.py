@@ -53,6 +53,35 @@ class Controller(unittest.TestCase):
         with open(os.path.join(self.p.out, "report.txt")) as f:
             self.assertEqual(f.read(), out[: out.index("report: ")])
 
+    def test_a_count_the_census_does_not_confirm_leaves_the_run_unproved(self):
+        # The enumerator misses a frame of family 3, profile 51: framecount plans one
+        # frame less and spindle writes one frame less, so every chunk, receipt and
+        # interval agrees with the plan; only the independent census knows better.
+        self.assertEqual(self.p.frames(3, "51"), 10)
+        rc, out, err = self.run_one(3, "51", {"FAKE_UNDERCOUNT": "3,51"})
+        self.assertEqual(rc, 1)
+        s, e = self.entry(3, "51")
+        self.assertFalse(s["complete"])
+        self.assertEqual((e["frames"], e["planned_frames"], e["receipts"], e["proved"]), (9, 9, 3, False))
+        self.assertEqual(e["problems"], ["the census counts 10 frames of profile 51, framecount 9"])
+        self.assertEqual(
+            s["census"],
+            {
+                "agrees": False,
+                "families": 16,
+                "disagreements": [{"family": 3, "profile": 51, "framecount": 9, "census": 10}],
+            },
+        )
+        self.assertIn("census: DISAGREES with framecount: family 3 profile 51: census 10, framecount 9", out)
+        self.assertIn("NOT COMPLETE", out)
+
+    def test_the_census_confirms_an_honest_count(self):
+        rc, out, err = self.run_one(3, "51")
+        self.assertEqual(rc, 0, err)
+        s, e = self.entry(3, "51")
+        self.assertEqual(s["census"], {"agrees": True, "families": 16, "disagreements": []})
+        self.assertIn("census: an independent count", out)
+
     def first(self, family, profile):
         return sum(self.p.frames(f, profile) for f in range(family))
 

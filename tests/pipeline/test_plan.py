@@ -1,6 +1,7 @@
 import json
 import os
 import unittest
+import unittest.mock
 
 from fixture import FakeProject, default_counts
 
@@ -149,9 +150,48 @@ class PlanCache(unittest.TestCase):
         self.assertEqual(second["profile_frames"]["51"], first["profile_frames"]["51"] + 1)
         self.assertTrue(os.path.isfile(os.path.join(self.p.out, "plan", digest, "plan.json")))
 
+    def test_census_counted_beside_every_family(self):
+        digest = self.make()["metadata_sha256"]
+        for f in FAMILIES:
+            with open(plan.census_path(self.p.out, digest, f)) as fh:
+                census = plan.parse_census(fh.read(), f)
+            self.assertEqual(census["frames"], {p: self.p.frames(f, p) for p in PROFILES})
+        self.assertEqual(plan.census_check(self.p.out, digest)["agrees"], True)
+
+    def test_counts_are_taken_from_the_cache_for_a_new_output_directory(self):
+        first = self.make()
+        self.p.out = os.path.join(self.p.tmp, "out2")
+        # Neither counting program can run now: the counts come from the cache kept
+        # under the repository's build directory, made by these very programs.
+        with_env = dict(os.environ, FAKE_FRAMECOUNT="fail", FAKE_CENSUS="fail")
+        lines = []
+        with unittest.mock.patch.dict(os.environ, with_env):
+            self.assertEqual(plan.make_plan(self.p.root, self.p.bin, self.p.out, log=lines.append), first)
+        self.assertEqual(
+            lines,
+            ["planning: the counts of 16 families were made before, taken from build/plan-cache"],
+        )
+        # Each output directory holds its own copy of what its plan was made from.
+        digest = first["metadata_sha256"]
+        for f in FAMILIES:
+            self.assertTrue(os.path.isfile(plan.count_path(self.p.out, digest, f)))
+            self.assertTrue(os.path.isfile(plan.census_path(self.p.out, digest, f)))
+        # Another framecount is another key: its counts are made anew.
+        with open(os.path.join(self.p.bin, "framecount"), "a") as f:
+            f.write("# rebuilt\n")
+        self.p.out = os.path.join(self.p.tmp, "out3")
+        with unittest.mock.patch.dict(os.environ, with_env):
+            with self.assertRaisesRegex(PlanError, "framecount 0 failed"):
+                plan.make_plan(self.p.root, self.p.bin, self.p.out)
+
     def test_missing_counter(self):
         os.unlink(os.path.join(self.p.bin, "framecount"))
         with self.assertRaisesRegex(PlanError, "Counting tool missing"):
+            self.make()
+
+    def test_missing_census(self):
+        os.unlink(os.path.join(self.p.bin, "census"))
+        with self.assertRaisesRegex(PlanError, "Census missing"):
             self.make()
 
 

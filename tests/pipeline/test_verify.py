@@ -85,6 +85,21 @@ def edit_count(out):
     edit_json(os.path.join(out, "plan", digest, "family-07.json"), change)
 
 
+def edit_census(out):
+    (digest,) = os.listdir(os.path.join(out, "plan"))
+
+    def change(census):
+        census["frames"]["42"] += 1
+        census["all_profiles_frames"] += 1
+
+    edit_json(os.path.join(out, "plan", digest, "census-05.json"), change)
+
+
+def remove_census(out):
+    (digest,) = os.listdir(os.path.join(out, "plan"))
+    os.unlink(os.path.join(out, "plan", digest, "census-12.json"))
+
+
 def add_chunk(out):
     shutil.copy(os.path.join(out, CHUNK % 10), os.path.join(out, CHUNK % 40))
 
@@ -145,6 +160,11 @@ DAMAGES = [
             "profile_frames 81 (there 82), family_frames 5 (there 6), all_type_frames ",
         ],
     ),
+    (
+        edit_census,
+        ["/census-05.json: the census counts 6 frames of profile 42, framecount 5 (family-05.json)"],
+    ),
+    (remove_census, ["/census-12.json: missing (no independent count of family 12)"]),
     (add_chunk, [CHUNK % 40 + ": not a chunk of this run's record"]),
     (rehash_damaged_chunk, [RECEIPT % 13 + ": receipt audits a chunk with another digest"]),
     (edit_manifest, [": its bytes do not match the digest in its name"]),
@@ -213,8 +233,8 @@ class Damage(VerifyFixture):
         self.assertEqual(rc, 0, out + err)
         self.assertEqual(
             out.splitlines()[-1],
-            "VERIFIED: 16 runs, 32 chunks, 81 frames (4.6 kB re-hashed; receipts, headers, plan and "
-            "manifests agree), profiles tiled: 51, samples: 2 rows",
+            "VERIFIED: 16 runs, 32 chunks, 81 frames (4.6 kB re-hashed; receipts, headers, plan, census "
+            "and manifests agree), profiles tiled: 51, samples: 2 rows",
         )
         self.assertEqual(err, "", "nothing on standard error when it is not a terminal")
         rc, tty_out, err = self.verify(self.p.out, "--progress", "tty")

@@ -27,11 +27,19 @@ def hashed_sources(program):
     return [tuple(entry) for entry in FIXTURE["hashed_sources"][program]]
 
 
-def counts(family):
-    """Frames of each profile of FAMILY, from hexagon/metadata.txt."""
+def counts(family, enumerator=True):
+    """Frames of each profile of FAMILY, from hexagon/metadata.txt. With
+    FAKE_UNDERCOUNT=F,P the enumerator (framecount and spindle alike) misses one frame
+    of family F, profile P, as a wrongly pruned search would; the census does not."""
     with open("hexagon/metadata.txt") as f:
         table = json.load(f)["counts"].get(str(family), {})
-    return {p: int(table.get(p, 0)) for p in PROFILES}
+    c = {p: int(table.get(p, 0)) for p in PROFILES}
+    under = os.environ.get("FAKE_UNDERCOUNT")
+    if enumerator and under:
+        f, p = under.split(",")
+        if int(f) == family:
+            c[p] -= 1
+    return c
 
 
 def mode(name, family, profile):
