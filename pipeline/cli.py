@@ -10,9 +10,10 @@ import sys
 from .files import error_text
 from .jobs import JOBS, run_job
 from .lock import Busy, Controller
+from .manifest import DATA_FILES, SOURCE_KEYS
 from .plan import FAMILIES, PROFILES, PlanError
 from .protocol import MAX_CHUNK_FRAMES
-from .report import write_stopped
+from .report import screen, write_stopped
 from .runner import run_all
 from .show import show
 from .verify import verify
@@ -20,6 +21,12 @@ from .verify import verify
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # Small enough to finish in a few minutes on two cores, and still a whole profile
 # over all sixteen families, so the per-profile coverage check runs too.
+# What spindle, assayer and the counting programs open relative to the repository
+# root: the hexagon data and the sources they hash. (A missing sample input is the
+# sample check's failure, reported with the rest.)
+ROOT_FILES = tuple(f for f in DATA_FILES if f.startswith("hexagon/")) + tuple(
+    sorted(set(SOURCE_KEYS.values()))
+)
 DEFAULT_FAMILIES = FAMILIES
 DEFAULT_PROFILES = ("51",)
 
@@ -213,6 +220,11 @@ def show_parser():
     return p
 
 
+def missing_root_files(root):
+    """The files the programs open relative to the repository root that ROOT lacks."""
+    return [rel for rel in ROOT_FILES if not os.path.isfile(os.path.join(root, rel))]
+
+
 def main(argv):
     if argv and argv[0] in JOBS:
         args = job_parser().parse_args(argv)
@@ -247,6 +259,16 @@ def main(argv):
     bindir = os.path.abspath(args.bin or os.path.join(root, "build", "release", "bin"))
     out = os.path.abspath(args.out)
     tty = {"auto": None, "tty": True, "plain": False}[args.progress]
+    missing = missing_root_files(root)
+    if missing:
+        # The programs read their data and hash their sources by paths relative to
+        # the repository root; say so now rather than let the first of them fail.
+        print(
+            "pipeline not started: %s is not the repository root (no %s); the programs run there "
+            "(give the checkout with --root)" % (root, missing[0]),
+            file=sys.stderr,
+        )
+        return 2
     try:
         os.makedirs(out, exist_ok=True)
         controller = Controller(out, [sys.executable, "-m", "pipeline", *argv])
@@ -259,7 +281,7 @@ def main(argv):
 
 def _control(root, bindir, out, args, tty):
     try:
-        summary, text = run_all(
+        summary, _ = run_all(
             root, bindir, out, args.families, args.profiles, args.workers, args.chunk_frames, tty=tty
         )
     except KeyboardInterrupt:
@@ -273,6 +295,7 @@ def _control(root, bindir, out, args, tty):
         print(message, file=sys.stderr)
         write_stopped(out, args.families, args.profiles, message)
         return 1
-    sys.stdout.write(text)
-    print("report: %s" % os.path.join(out, "report.txt"))
+    # The end of the report fits the screen; the per-run tables are in report.txt.
+    print("\n".join(screen(summary)))
+    print("report: %s (every run), report.svg, summary.json" % os.path.join(out, "report.txt"))
     return 0 if summary["complete"] else 1

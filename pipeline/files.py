@@ -13,6 +13,11 @@ import tempfile
 _ATTEMPT = re.compile(r"attempt-0*([1-9][0-9]*)")
 
 
+def plural(n, word):
+    """ "1 chunk", "2 chunks"."""
+    return "%d %s%s" % (n, word, "" if n == 1 else "s")
+
+
 def sha256_file(path):
     h = hashlib.sha256()
     with open(path, "rb") as f:

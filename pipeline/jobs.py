@@ -10,7 +10,7 @@ import time
 
 from . import runs
 from .crosscheck import evaluate
-from .files import create_exclusive, dump_json, read_json
+from .files import create_exclusive, dump_json, plural, read_json
 from .lock import Shared
 from .manifest import build_manifest
 from .plan import (
@@ -91,7 +91,7 @@ def generate(args):
             "redone": record.get("redone"),
         },
     )
-    print("%s proved: %d chunks (%s)" % (name, len(record["chunks"]), record["attempt"]))
+    print("%s proved: %s (%s)" % (name, plural(len(record["chunks"]), "chunk"), record["attempt"]))
     return 0
 
 

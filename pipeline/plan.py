@@ -241,13 +241,18 @@ def make_plan(root, bindir, out, workers=1, cached_only=False, log=None):
     jobs = [(program, f) for f in FAMILIES for program in COUNTERS]
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, workers)) as pool:
         done = dict(zip(jobs, pool.map(lambda job: counted(root, bindir, out, digest, *job), jobs)))
-    for f in todo:
-        (count, how), (census, _) = done[("framecount", f)], done[("census", f)]
-        if how == "counted":
-            say(
-                "planning: family %d has %d frames in all ten profiles (framecount %.1f s, census %.1f s)"
-                % (f, count["all_profiles_frames"], count["seconds"], census["seconds"])
+    fresh = [f for f in todo if done[("framecount", f)][1] == "counted"]
+    if fresh:
+        # One line for all: each family's numbers are in the plan directory and the report.
+        say(
+            "planning: %s counted, %d frames in all ten profiles (framecount %.1f s, census %.1f s in all)"
+            % (
+                _families(len(fresh)),
+                sum(done[("framecount", f)][0]["all_profiles_frames"] for f in fresh),
+                sum(done[("framecount", f)][0]["seconds"] for f in fresh),
+                sum(done[("census", f)][0]["seconds"] for f in fresh),
             )
+        )
     return write_plan(out, digest, {f: done[("framecount", f)][0] for f in FAMILIES})
 
 

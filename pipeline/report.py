@@ -121,18 +121,28 @@ def table(summary):
     )
     lines.append("frames proved: %d of %d counted by framecount" % (t["proved_frames"], t["planned_frames"]))
     lines.append("")
-    lines += matrix(summary)
+    return "\n".join(lines + screen(summary)) + "\n"
+
+
+def screen(summary):
+    """The end of the report, the part printed on the terminal: frames by family and
+    profile, what was proved beyond the runs, and the verdict. It fits one screen
+    whatever the scope; the per-run tables are in report.txt."""
+    lines = matrix(summary)
     lines.append("")
-    for c in summary["profile_coverage"]:
+    covered = [
+        "%s (0..%d)" % (c["profile"], c["profile_frames"] - 1)
+        for c in summary["profile_coverage"]
+        if not c["problems"]
+    ]
+    if covered:
         lines.append(
-            "profile %s: %s"
-            % (
-                c["profile"],
-                "frame IDs 0..%d covered exactly once" % (c["profile_frames"] - 1)
-                if not c["problems"]
-                else "; ".join(c["problems"]),
-            )
+            "frame IDs covered exactly once: profile%s %s"
+            % ("" if len(covered) == 1 else "s", ", ".join(covered))
         )
+    for c in summary["profile_coverage"]:
+        if c["problems"]:
+            lines.append("profile %s: %s" % (c["profile"], "; ".join(c["problems"])))
     s = summary["samples"]
     lines.append(
         "samples: "
@@ -161,7 +171,7 @@ def table(summary):
         if summary["complete"]
         else "NOT COMPLETE"
     )
-    return "\n".join(lines) + "\n"
+    return lines
 
 
 def _run_list(runs):
@@ -185,22 +195,25 @@ def _run_list(runs):
 
 def matrix(summary):
     """Frames by family (rows) and profile (columns), with totals; * marks a run
-    that is not proved."""
+    that is not proved. Columns as wide as their widest number."""
     cells = {(e["family"], e["profile"]): e for e in summary["runs"]}
     profs = summary["profiles"]
-    lines = ["frames   " + "".join("%12s" % p for p in profs) + "%13s" % "total"]
+    width = max([len(str(summary["totals"]["frames"])), 6] + [len(str(p)) for p in profs]) + 3
+    lines = ["frames   " + "".join("%*s" % (width, p) for p in profs) + "%*s" % (width + 1, "total")]
     for f in summary["families"]:
         row = "family %2d" % f
         total = 0
         for p in profs:
             e = cells.get((f, p))
             total += e["frames"] if e else 0
-            row += "%12s" % ("-" if e is None else "%d%s" % (e["frames"], "" if e["proved"] else "*"))
-        lines.append(row + "%13d" % total)
+            row += "%*s" % (width, "-" if e is None else "%d%s" % (e["frames"], "" if e["proved"] else "*"))
+        lines.append(row + "%*d" % (width + 1, total))
     lines.append(
         "total    "
-        + "".join("%12d" % sum(e["frames"] for e in summary["runs"] if e["profile"] == p) for p in profs)
-        + "%13d" % summary["totals"]["frames"]
+        + "".join(
+            "%*d" % (width, sum(e["frames"] for e in summary["runs"] if e["profile"] == p)) for p in profs
+        )
+        + "%*d" % (width + 1, summary["totals"]["frames"])
     )
     return lines
 

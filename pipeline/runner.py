@@ -10,6 +10,7 @@ import time
 
 from . import runs
 from .crosscheck import evaluate
+from .files import plural
 from .manifest import build_manifest
 from .plan import census_check, make_plan, selected_runs
 from .progress import Progress
@@ -54,7 +55,8 @@ def run_all(root, bindir, out, families, profiles, workers, chunk_frames, tty=No
                 pending.append((r, judged))
         if len(chosen) - len(pending):
             print(
-                "keeping %d proved runs from earlier attempts" % (len(chosen) - len(pending)), file=sys.stderr
+                "keeping %s from earlier attempts" % plural(len(chosen) - len(pending), "proved run"),
+                file=sys.stderr,
             )
         # Longest families first, so the last workers do not idle behind one long run.
         secs = plan["family_seconds"]

@@ -23,7 +23,7 @@ import time
 
 from . import evidence
 from .crosscheck import check_profile
-from .files import attempts, error_text, read_json, sha256_bytes, sha256_file
+from .files import attempts, error_text, plural, read_json, sha256_bytes, sha256_file
 from .lock import writer_note
 from .manifest import MissingProgram, find_program
 from .plan import FAMILIES, PROFILES, PlanError, derive_runs, parse_census, parse_count, run_name
@@ -470,10 +470,6 @@ def _newest_outcome(out, family, profile):
     return " (newest: %s: %s)" % (evidence.relative(out, tried[-1]), why)
 
 
-def _plural(n, word):
-    return "%d %s%s" % (n, word, "" if n == 1 else "s")
-
-
 def verify(out, root, bindir, reaudit=False, jobs=None, stdout=None, stderr=None, tty=None):
     """Prints the problems and the verdict; returns the exit status."""
     stdout = stdout or sys.stdout
@@ -494,7 +490,7 @@ def verify(out, root, bindir, reaudit=False, jobs=None, stdout=None, stderr=None
     for line in v.problems:
         print(line, file=stdout)
     if v.problems:
-        print("NOT VERIFIED: %s" % _plural(len(v.problems), "problem"), file=stdout)
+        print("NOT VERIFIED: %s" % plural(len(v.problems), "problem"), file=stdout)
         return 1
     print("VERIFIED: " + stats, file=stdout)
     return 0
@@ -542,14 +538,14 @@ def _verify(v, out, reaudit):
     stats = (
         "%s, %s, %s (%s re-hashed; receipts, headers, plan, census and manifests agree), profiles tiled: %s, samples: %s"
         % (
-            _plural(len(ok), "run"),
-            _plural(chunks, "chunk"),
-            _plural(frames, "frame"),
+            plural(len(ok), "run"),
+            plural(chunks, "chunk"),
+            plural(frames, "frame"),
             _size(v.meter.hashed) if v.meter.hashed else "0 bytes",
             ", ".join(tiled) or "none (no profile has all sixteen families here)",
             "%d rows" % rows if rows is not None else "-",
         )
     )
     if reaudit:
-        stats += ", re-audited: %s by assayer, samples again by sifter" % _plural(audited, "chunk")
+        stats += ", re-audited: %s by assayer, samples again by sifter" % plural(audited, "chunk")
     return stats

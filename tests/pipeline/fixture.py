@@ -36,6 +36,7 @@ class FakeProject:
         self.counts = counts or default_counts()
         self.write("hexagon/metadata.txt", json.dumps({"counts": self.counts}))
         self.write("hexagon/coordinates.txt", "RQ47H6COORDS2 fake\n")
+        self.write("hexagon/face_guard_data.txt", "16\n")
         for s in sorted(set(SOURCE_KEYS.values())):
             self.write(s, "// %s\n" % s)
         self.write("pentagon/types.txt", "135\n")

@@ -6,7 +6,7 @@ import os
 import unittest
 from xml.etree import ElementTree
 
-from fixture import FakeProject
+from fixture import FakeProject, kit
 
 
 class Controller(unittest.TestCase):
@@ -50,8 +50,13 @@ class Controller(unittest.TestCase):
         self.assertIn("COMPLETE", out)
         svg = ElementTree.parse(os.path.join(self.p.out, "report.svg")).getroot()
         self.assertIn("10", [t.text for t in svg.iter("{http://www.w3.org/2000/svg}text")])
+        # The terminal gets the end of report.txt; the per-run tables stay in the file.
         with open(os.path.join(self.p.out, "report.txt")) as f:
-            self.assertEqual(f.read(), out[: out.index("report: ")])
+            report = f.read()
+        printed = out[: out.index("report: ")]
+        self.assertTrue(report.endswith(printed), (report, printed))
+        self.assertTrue(printed.startswith("frames "), printed)
+        self.assertIn("family profile      frames", report)
 
     def test_a_count_the_census_does_not_confirm_leaves_the_run_unproved(self):
         # The enumerator misses a frame of family 3, profile 51: framecount plans one
@@ -168,6 +173,18 @@ class Controller(unittest.TestCase):
             s["samples"], {"proved": False, "error": "sample input missing: pentagon/samples.txt"}
         )
         self.assertIn("incomplete: samples: sample input missing: pentagon/samples.txt", out)
+
+    def test_outside_the_repository_root_nothing_starts(self):
+        empty = os.path.join(self.p.tmp, "elsewhere")
+        os.mkdir(empty)
+        rc, out, err = kit.run(kit.pipeline_command(empty, self.p.bin, self.p.out, "--progress", "plain"))
+        self.assertEqual(rc, 2)
+        self.assertEqual(
+            err,
+            "pipeline not started: %s is not the repository root (no hexagon/metadata.txt); the programs "
+            "run there (give the checkout with --root)\n" % empty,
+        )
+        self.assertFalse(os.path.exists(self.p.out))
 
     def test_a_pipeline_stopped_before_generation_says_why(self):
         os.unlink(os.path.join(self.p.bin, "framecount"))

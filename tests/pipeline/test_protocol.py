@@ -109,10 +109,30 @@ class ProgressLines(unittest.TestCase):
         self.assertEqual(
             plain.getvalue(), "[1/2] family 7 profile 411: INCOMPLETE (spindle failed), " "0 chunks, 1.0 s\n"
         )
+        plain = io.StringIO()
+        p = Progress(2, {(7, "411"): 1.0, (8, "411"): 1.0}, stream=plain, tty=False)
+        p("done", run, dict(record, proved=True, chunks=[{}]))
+        self.assertEqual(plain.getvalue(), "[1/2] family 7 profile 411: proved, 1 chunk, 1.0 s\n")
+
+        # On a terminal: one status line, rewritten; only a run that did not prove
+        # leaves a line behind.
         term = io.StringIO()
         p = Progress(2, {(7, "411"): 1.0, (8, "411"): 1.0}, stream=term, tty=True)
+        p("audit", run, {"frames": 1234567})
         p("done", run, dict(record, proved=True))
-        self.assertRegex(term.getvalue(), r"\r\x1b\[Kruns 1/2  +50%  elapsed 0s  ETA 0s")
+        self.assertRegex(
+            term.getvalue(),
+            r"^(\r\x1b\[Kruns 0/2  1,234,567 frames proved  [0-9,]+/s  +[0-9]+%  elapsed 0s  ETA [0-9?ms]+)?"
+            r"\r\x1b\[Kruns 1/2  1,234,567 frames proved  [0-9,]+/s   50%  elapsed 0s  ETA 0s$",
+        )
+        self.assertNotIn("\n", term.getvalue())
+        p("done", dict(run, family=8), record)
+        self.assertIn(
+            "\r\x1b[Kfamily 8 profile 411: INCOMPLETE (spindle failed), 0 chunks, 1.0 s\n", term.getvalue()
+        )
+        self.assertRegex(
+            term.getvalue(), r"\r\x1b\[Kruns 2/2 \(1 incomplete\)  1,234,567 frames proved .*ETA 0s$"
+        )
 
 
 class SlotsOrder(unittest.TestCase):
