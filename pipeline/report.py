@@ -22,6 +22,7 @@ def build_summary(
     redone=(),
     not_selected=(),
     census=None,
+    timing=None,
 ):
     """Families and profiles are integers throughout."""
     incomplete = [
@@ -62,6 +63,10 @@ def build_summary(
         "census": census,
         "incomplete": incomplete,
         "seconds": round(elapsed, 3),
+        # Where the time went (the built-in runner's invocation; null for the
+        # workflow, whose jobs are separate processes): the wall time of planning,
+        # and the processor time of the controller itself and of every program it ran.
+        "timing": timing,
     }
 
 
@@ -226,7 +231,9 @@ def write_report(out, summary):
     return text
 
 
-def publish(out, plan, families, profiles, entries, checks, samples, manifest, started, redone, census):
+def publish(
+    out, plan, families, profiles, entries, checks, samples, manifest, started, redone, census, timing=None
+):
     """Writes the report of the cross-checked runs; returns the summary and the table.
     The runs recorded in OUT that were not selected are named, not checked: a narrower
     run never makes an earlier, wider result look absent."""
@@ -244,6 +251,7 @@ def publish(out, plan, families, profiles, entries, checks, samples, manifest, s
         redone,
         not_selected,
         census,
+        timing,
     )
     return summary, write_report(out, summary)
 

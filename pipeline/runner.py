@@ -5,6 +5,7 @@ a time. The caller holds the controller's lock on OUT."""
 
 import concurrent.futures
 import os
+import resource
 import sys
 import time
 
@@ -28,6 +29,7 @@ def run_all(root, bindir, out, families, profiles, workers, chunk_frames, tty=No
     os.makedirs(out, exist_ok=True)
     manifest = build_manifest(root, bindir, out)
     plan = make_plan(root, bindir, out, workers=workers, log=_say)
+    planned = time.monotonic()
     chosen = selected_runs(plan, families, profiles)
     with concurrent.futures.ThreadPoolExecutor(
         max_workers=max(1, workers)
@@ -85,4 +87,30 @@ def run_all(root, bindir, out, families, profiles, workers, chunk_frames, tty=No
     entries, checks, redone = evaluate(
         plan, families, profiles, records, lambda rec: runs.load_receipts(ctx, rec), census
     )
-    return publish(out, plan, families, profiles, entries, checks, samples, manifest, started, redone, census)
+    return publish(
+        out,
+        plan,
+        families,
+        profiles,
+        entries,
+        checks,
+        samples,
+        manifest,
+        started,
+        redone,
+        census,
+        timing(planned - started),
+    )
+
+
+def timing(planning_seconds):
+    """The summary's "timing": planning's wall time, and the processor time of this
+    process and of every program it ran (the children it waited for)."""
+    cpu = lambda who: round(sum(getattr(resource.getrusage(who), k) for k in ("ru_utime", "ru_stime")), 3)
+    return {
+        "planning_seconds": round(planning_seconds, 3),
+        "processor_seconds": {
+            "controller": cpu(resource.RUSAGE_SELF),
+            "programs": cpu(resource.RUSAGE_CHILDREN),
+        },
+    }
