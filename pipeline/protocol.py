@@ -208,6 +208,20 @@ def check_header(data, run, first, end):
         require(got == want, "chunk header %s is %d, planned %d" % (name, got, want))
 
 
+def check_provenance(value, program, manifest, what):
+    """The digests of PROGRAM's sources and executable that VALUE (its summary line or
+    receipt) reports must be the source manifest's."""
+    for k, _ in HASHED_SOURCES[program]:
+        require(
+            is_digest(value[k]) and value[k] == manifest.source(k),
+            "%s %s differs from the source manifest" % (what, k),
+        )
+    require(
+        value["binary_sha256"] == manifest.programs.get(program),
+        "%s binary digest differs from the %s in the manifest" % (what, program),
+    )
+
+
 def check_summary(line, run, chunks, metadata_digest, manifest):
     return check_summary_fields(
         parse_object(line, SUMMARY_KEYS, "summary line"), run, chunks, metadata_digest, manifest
@@ -239,14 +253,7 @@ def check_summary_fields(s, run, chunks, metadata_digest, manifest):
         s["metadata_sha256"] == metadata_digest,
         "summary metadata digest differs from the planned hexagon/metadata.txt",
     )
-    for k, _ in HASHED_SOURCES["spindle"]:
-        require(
-            is_digest(s[k]) and s[k] == manifest.source(k), "summary %s differs from the source manifest" % k
-        )
-    require(
-        s["binary_sha256"] == manifest.programs.get("spindle"),
-        "summary binary digest differs from the spindle in the manifest",
-    )
+    check_provenance(s, "spindle", manifest, "summary")
     require(is_seconds(s["cpu_seconds"]) and is_seconds(s["seconds"]), "summary times are not numbers")
     return s
 
@@ -307,14 +314,7 @@ def check_receipt(text, chunk, manifest):
         r["coordinates_sha256"] == manifest.files.get("hexagon/coordinates.txt"),
         "receipt coordinate digest differs from the manifest",
     )
-    for k, _ in HASHED_SOURCES["assayer"]:
-        require(
-            is_digest(r[k]) and r[k] == manifest.source(k), "receipt %s differs from the source manifest" % k
-        )
-    require(
-        r["binary_sha256"] == manifest.programs.get("assayer"),
-        "receipt binary digest differs from the assayer in the manifest",
-    )
+    check_provenance(r, "assayer", manifest, "receipt")
     require(is_seconds(r["seconds"]), "receipt seconds is not a number")
     return r
 
