@@ -143,7 +143,7 @@ class WorkflowOnSlurm(unittest.TestCase):
 
     def prepare(self, name):
         out = os.path.join(WORK, name, "out")
-        # Planning counts all sixteen families; the costly ones come from the plan
+        # Planning counts all sixteen families (framecount and census); the costly ones come from the plan
         # cache (keyed by the metadata digest) as a rerun would find them, while the
         # two selected families are counted by Slurm jobs.
         for plan_dir in os.listdir(os.path.join(self.reference, "plan")):
@@ -151,7 +151,8 @@ class WorkflowOnSlurm(unittest.TestCase):
             dst = os.path.join(out, "plan", plan_dir)
             os.makedirs(dst)
             for f in range(14):
-                shutil.copy2(os.path.join(src, "family-%02d.json" % f), dst)
+                for record in ("family-%02d.json", "census-%02d.json"):
+                    shutil.copy2(os.path.join(src, record % f), dst)
         return out
 
     def snakemake(self, profile, out, log, env=None):
