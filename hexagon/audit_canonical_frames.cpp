@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -76,8 +77,14 @@ void fill_image(DerivedAction& action) {
         if (b >> (source[k] - 8) & 1u) high[b] = static_cast<std::uint16_t>(high[b] | bit);
     }
   }
-  for (unsigned j = 0; j < SIDE_PATTERNS; ++j)
-    action.image[j] = static_cast<std::uint16_t>((low[j & 0xFFu] | high[j >> 8]) ^ flips);
+  // Each image bit comes from the low byte or from the high byte, never both, so OR
+  // and XOR agree and the flips can go with the high byte: every row of 256 entries
+  // is then the low table with one constant applied.
+  for (unsigned h = 0; h < high.size(); ++h) {
+    const auto row = static_cast<std::uint16_t>(high[h] ^ flips);
+    std::uint16_t* out = action.image.data() + h * low.size();
+    for (unsigned l = 0; l < low.size(); ++l) out[l] = static_cast<std::uint16_t>(low[l] ^ row);
+  }
 }
 
 int hull_vertex_count(std::array<Point, INNER_POINTS> pts) {
@@ -163,8 +170,9 @@ Actions derive(const Family& family) {
         break;
       }
     need(found != nullptr, "Derived inner action lacks inverse");
-    for (int j = 0; j < SIDE_PATTERNS; ++j)
-      need(found->image[action.image[j]] == j, "Inverse action fails on a side pattern");
+    bool undone = true;
+    for (int j = 0; j < SIDE_PATTERNS; ++j) undone &= found->image[action.image[j]] == j;
+    need(undone, "Inverse action fails on a side pattern");
   }
   return result;
 }
@@ -182,9 +190,17 @@ std::string hash_file(const std::string& path) {
     ~Closer() { ::close(fd); }
   } closer{fd};
 
+  // SHA-256 needs neither OpenSSL's configuration file nor its table of every legacy
+  // algorithm name, which it would otherwise build on first use: that is most of a
+  // short run's start-up. The options count only before anything else of OpenSSL's.
+  static const bool library_ready =
+      OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ADD_ALL_CIPHERS |
+                              OPENSSL_INIT_NO_ADD_ALL_DIGESTS,
+                          nullptr) == 1;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   need(ctx != nullptr, "SHA256 allocation failed");
-  need(EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1, "SHA256 initialization failed");
+  need(library_ready && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1,
+       "SHA256 initialization failed");
   static unsigned char buffer[65536];
   for (;;) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);

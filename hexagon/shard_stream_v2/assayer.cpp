@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -56,20 +58,10 @@ namespace {
 
 constexpr unsigned FULL_SIDES = 0x7FFF;
 
-u128 mask_bits(int bits) { return (u128{1} << bits) - 1; }
-
 u128 pack(const std::uint32_t* values, int count) {
   u128 v = 0;
   for (int i = 0; i < count; ++i) v = (v << 15) | values[i];
   return v;
-}
-
-// Packing of the cyclic sequence started at entry `start`: a rotation of the
-// packed value by whole 15-bit blocks.
-u128 rotate(u128 packed, int count, int start) {
-  if (start == 0) return packed;
-  const int bits = 15 * count;
-  return ((packed << (15 * start)) | (packed >> (bits - 15 * start))) & mask_bits(bits);
 }
 
 bool less(const OrderTag& l, const OrderTag& r) {
@@ -87,7 +79,10 @@ struct FrameWords {
 FrameWords words_of(const rq47v2::FrameRecord& record) {
   FrameWords f;
   for (int i = 0; i < 6; ++i) f.p[i] = record.patterns[i];
-  f.packed = pack(f.p, 6);
+  // Two halves of three patterns each keep the packing in 64-bit arithmetic.
+  const std::uint64_t high = std::uint64_t{f.p[0]} << 30 | std::uint64_t{f.p[1]} << 15 | f.p[2];
+  const std::uint64_t low = std::uint64_t{f.p[3]} << 30 | std::uint64_t{f.p[4]} << 15 | f.p[5];
+  f.packed = u128{high} << 45 | low;
   // Cycle word: one entry per block; the run that wraps around joins the first.
   f.w[f.n++] = f.p[0];
   for (int i = 1; i < 6; ++i)
@@ -97,16 +92,13 @@ FrameWords words_of(const rq47v2::FrameRecord& record) {
 }
 
 // Equal patterns must form one block: a pattern met again after another one would
-// put one outer point on two sides of some pair-line's crossing.
+// put one outer point on two sides of some pair-line's crossing. W has at most six
+// entries, so every pair is compared.
 void require_connected_blocks(const FrameWords& f) {
-  std::uint32_t sorted[6];
-  for (int i = 0; i < f.n; ++i) {
-    int j = i;
-    for (; j > 0 && sorted[j - 1] > f.w[i]; --j) sorted[j] = sorted[j - 1];
-    sorted[j] = f.w[i];
-  }
+  bool repeated = false;
   for (int i = 1; i < f.n; ++i)
-    need(sorted[i] != sorted[i - 1], "Disconnected equal-pattern block");
+    for (int j = 0; j < i; ++j) repeated |= f.w[i] == f.w[j];
+  need(!repeated, "Disconnected equal-pattern block");
 }
 
 // Every pair-line has outer points on both sides, and the changes around the
@@ -119,7 +111,7 @@ void require_both_sides(const FrameWords& f) {
   for (int i = 0; i < 6; ++i) {
     all &= f.p[i];
     any |= f.p[i];
-    if (f.p[i] != f.p[(i + 1) % 6]) ++changes;
+    changes += f.p[i] != f.p[(i + 1) % 6];
   }
   need(all == 0 && any == FULL_SIDES && changes == f.n, "A pair-line side or block is omitted");
 }
@@ -141,36 +133,62 @@ void require_two_crossings(const FrameWords& f) {
        "Pair-line signs do not change exactly twice");
 }
 
-// No image of the frame under the action and a rotation (read backwards for an
-// orientation-reversing action) may be smaller than the frame. Images are compared
-// pattern by pattern, most significant first (the order of their packed values):
-// almost every image already differs in its first pattern, so few need more.
-void require_no_smaller_image(const FrameWords& f, const DerivedAction& action,
-                              std::uint32_t frame_id) {
-  std::uint32_t q[6];
-  if (action.sign == 1)
-    for (int i = 0; i < 6; ++i) q[i] = action.image[f.p[i]];
-  else
-    for (int i = 0; i < 6; ++i) q[i] = action.image[f.p[5 - i]];
-  for (int s = 0; s < 6; ++s)
-    if (q[s] <= f.p[0] && (q[s] < f.p[0] || rotate(pack(q, 6), 6, s) < f.packed))
-      throw std::runtime_error("Noncanonical expanded frame " + std::to_string(frame_id));
+[[noreturn]] void noncanonical(std::uint32_t frame_id) {
+  throw std::runtime_error("Noncanonical expanded frame " + std::to_string(frame_id));
 }
 
-// Lowers `least` to the smallest rotation of the action's image of W.
-void lower_cycle_word(const FrameWords& f, const DerivedAction& action, std::uint32_t* least) {
-  std::uint32_t v[12];  // the image of W twice, so every rotation is a plain slice
-  const int n = f.n;
+// No image of the frame under the action and a rotation (read backwards for an
+// orientation-reversing action) may be smaller than the frame. Images are compared
+// pattern by pattern, most significant first (the order of their packed values);
+// only those that start at or below p0 need more than their first pattern.
+void require_no_smaller_image(const FrameWords& f, const DerivedAction& action,
+                              std::uint32_t frame_id) {
+  std::uint32_t q[12];  // the image twice, so every rotation is a plain slice
   if (action.sign == 1)
-    for (int i = 0; i < n; ++i) v[i] = v[i + n] = action.image[f.w[i]];
+    for (int i = 0; i < 6; ++i) q[i] = q[i + 6] = action.image[f.p[i]];
   else
-    for (int i = 0; i < n; ++i) v[i] = v[i + n] = action.image[f.w[n - 1 - i]];
-  for (int c = 0; c < n; ++c) {
+    for (int i = 0; i < 6; ++i) q[i] = q[i + 6] = action.image[f.p[5 - i]];
+  for (int s = 0; s < 6; ++s) {
+    if (q[s] > f.p[0]) continue;
     int i = 0;
-    while (i < n && v[c + i] == least[i]) ++i;
-    if (i < n && v[c + i] < least[i])
-      for (int j = 0; j < n; ++j) least[j] = v[c + j];
+    while (i < 6 && q[s + i] == f.p[i]) ++i;
+    if (i < 6 && q[s + i] < f.p[i]) noncanonical(frame_id);
   }
+}
+
+// The orbit step for a cycle word of N blocks: every action's images of the frame
+// are compared with it, and the least rotation of every action's image of W is the
+// canonical cycle word. Both halves start from the least image of W's entries: every
+// image of the frame starts with one of them (W holds every pattern of the frame),
+// and so does every rotation of the image of W. So an action whose least block image
+// lies above p0 has no image at or below the frame, and one whose least lies above
+// the first entry of the least word so far cannot lower it; most actions stop there,
+// after N lookups.
+template <int N>
+u128 orbit(const FrameWords& f, const std::vector<DerivedAction>& actions, std::uint32_t frame_id) {
+  std::uint32_t least[N];
+  std::fill(least, least + N, std::numeric_limits<std::uint32_t>::max());  // no word yet
+  for (const DerivedAction& action : actions) {
+    const std::uint16_t* image = action.image.data();
+    std::uint32_t v[N];
+    for (int i = 0; i < N; ++i) v[i] = image[f.w[i]];
+    std::uint32_t low = v[0];
+    for (int i = 1; i < N; ++i) low = std::min(low, v[i]);
+    if (low > f.p[0] && low > least[0]) continue;
+
+    if (low < f.p[0]) noncanonical(frame_id);
+    if (low == f.p[0]) require_no_smaller_image(f, action, frame_id);
+    if (low > least[0]) continue;
+    std::uint32_t r[2 * N];  // the image of W in reading order, twice
+    for (int i = 0; i < N; ++i) r[i] = r[i + N] = v[action.sign == 1 ? i : N - 1 - i];
+    for (int c = 0; c < N; ++c) {
+      if (r[c] != low) continue;
+      int i = 0;
+      while (i < N && r[c + i] == least[i]) ++i;
+      if (i < N && r[c + i] < least[i]) std::copy(r + c, r + c + N, least);
+    }
+  }
+  return pack(least, N);
 }
 
 }  // namespace
@@ -188,18 +206,31 @@ void CanonicalityCheck::frame(const rq47v2::FrameRecord& record) {
   require_both_sides(f);
   require_two_crossings(f);
 
-  // The canonical cycle word is the least rotation of W's images over all actions.
-  // W itself is the identity's image (derive puts the identity first), so it is
-  // where the search for the least word starts.
-  std::uint32_t least[6];
-  for (int i = 0; i < f.n; ++i) least[i] = f.w[i];
-  for (const DerivedAction& action : actions_.actions) {
-    require_no_smaller_image(f, action, record.frame_id);
-    lower_cycle_word(f, action, least);
-    tally_.orbit_images += 6;
-    tally_.cycle_images += static_cast<std::uint64_t>(f.n);
+  // All six patterns equal (one block) has failed the sides check.
+  u128 cycle_word = 0;
+  switch (f.n) {
+    case 2:
+      cycle_word = orbit<2>(f, actions_.actions, record.frame_id);
+      break;
+    case 3:
+      cycle_word = orbit<3>(f, actions_.actions, record.frame_id);
+      break;
+    case 4:
+      cycle_word = orbit<4>(f, actions_.actions, record.frame_id);
+      break;
+    case 5:
+      cycle_word = orbit<5>(f, actions_.actions, record.frame_id);
+      break;
+    case 6:
+      cycle_word = orbit<6>(f, actions_.actions, record.frame_id);
+      break;
+    default:
+      throw std::logic_error("Cycle word outside two to six blocks");
   }
-  record_order(OrderTag{pack(least, f.n), f.packed}, record.type_ordinal);
+  const auto count = static_cast<std::uint64_t>(actions_.actions.size());
+  tally_.orbit_images += 6 * count;
+  tally_.cycle_images += static_cast<std::uint64_t>(f.n) * count;
+  record_order(OrderTag{cycle_word, f.packed}, record.type_ordinal);
 }
 
 // The order tags increase strictly through the chunk, which also rules out a

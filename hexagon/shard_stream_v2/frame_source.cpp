@@ -9,10 +9,19 @@ namespace {
 
 constexpr std::uint64_t MAX_PROFILE_FRAMES = std::uint64_t{1} << 32;
 
+// The stream's buffer: big enough that a whole chunk takes a few reads, not a
+// hundred.
+constexpr std::size_t STREAM_BUFFER_BYTES = std::size_t{1} << 16;
+
 std::uint64_t get_le(const unsigned char* in, std::size_t width) {
   std::uint64_t value = 0;
   for (std::size_t i = width; i-- > 0;) value = (value << 8) | in[i];
   return value;
+}
+
+std::uint32_t get_le32(const unsigned char* in) {
+  return std::uint32_t{in[0]} | std::uint32_t{in[1]} << 8 | std::uint32_t{in[2]} << 16 |
+         std::uint32_t{in[3]} << 24;
 }
 
 }  // namespace
@@ -56,22 +65,41 @@ void validate_header(const FrameHeader& h) {
     frame_require(sign == 1 || sign == -1, "invalid inner sign");
 }
 
+// Counting instead of sorting: with c_i the number of patterns equal to pattern i, a
+// block of k equal patterns adds k times k^2 to the sum of the c_i^2, and the sums of
+// cubes of the eleven partitions of six are all different, so the sum names the
+// profile.
 int multiplicity_profile(const int patterns[6]) {
-  int sorted[6];
-  std::copy(patterns, patterns + 6, sorted);
-  std::sort(sorted, sorted + 6);
-  int runs[6];
-  int count = 0;
-  for (int i = 0; i < 6;) {
-    int j = i;
-    while (j < 6 && sorted[j] == sorted[i]) ++j;
-    runs[count++] = j - i;
-    i = j;
+  int sum = 0;
+  for (int i = 0; i < 6; ++i) {
+    int c = 0;
+    for (int j = 0; j < 6; ++j) c += patterns[i] == patterns[j];
+    sum += c * c;
   }
-  std::sort(runs, runs + count, [](int a, int b) { return a > b; });
-  int code = 0;
-  for (int i = 0; i < count; ++i) code = code * 10 + runs[i];
-  return code;
+  switch (sum) {
+    case 6:
+      return 111111;
+    case 12:
+      return 21111;
+    case 18:
+      return 2211;
+    case 24:
+      return 222;
+    case 30:
+      return 3111;
+    case 36:
+      return 321;
+    case 54:
+      return 33;
+    case 66:
+      return 411;
+    case 72:
+      return 42;
+    case 126:
+      return 51;
+    default:  // 216
+      return 6;
+  }
 }
 
 void put_le(unsigned char* out, std::uint64_t value, std::size_t width) {
@@ -110,8 +138,11 @@ std::array<unsigned char, RECORD_BYTES> encode_record(std::uint64_t frame_id,
   return out;
 }
 
-FrameSource::FrameSource(const std::string& path) : in_(path, std::ios::binary) {
-  if (!in_) throw std::runtime_error("RQ47H6CHUNK2: cannot open " + path);
+FrameSource::FrameSource(const std::string& path)
+    : storage_(new char[STREAM_BUFFER_BYTES]), in_(&file_) {
+  file_.pubsetbuf(storage_.get(), static_cast<std::streamsize>(STREAM_BUFFER_BYTES));
+  if (!file_.open(path, std::ios::in | std::ios::binary))
+    throw std::runtime_error("RQ47H6CHUNK2: cannot open " + path);
 
   unsigned char raw[HEADER_BYTES];
   in_.read(reinterpret_cast<char*>(raw), HEADER_BYTES);
@@ -150,31 +181,53 @@ void FrameSource::end_check() {
   frame_require(at_end && !in_.bad(), "trailing bytes or read error");
 }
 
+// One record straight from the stream's buffer. A read error raised by the buffer
+// marks the stream bad and counts as a short read, as the stream's own read does.
+bool FrameSource::read_record(unsigned char* raw) {
+  try {
+    return file_.take(reinterpret_cast<char*>(raw), RECORD_BYTES) ==
+           static_cast<std::streamsize>(RECORD_BYTES);
+  } catch (...) {
+    in_.setstate(std::ios::badbit);
+    return false;
+  }
+}
+
 bool FrameSource::next(FrameRecord& record) {
   if (cursor_ == header_.end) {
     end_check();
     return false;
   }
   unsigned char raw[RECORD_BYTES];
-  in_.read(reinterpret_cast<char*>(raw), RECORD_BYTES);
-  frame_require(static_cast<std::size_t>(in_.gcount()) == RECORD_BYTES, "truncated input");
+  frame_require(read_record(raw), "truncated input");
 
-  record.frame_id = static_cast<std::uint32_t>(get_le(&raw[0], 4));
-  record.type_ordinal = static_cast<std::uint32_t>(get_le(&raw[4], 4));
+  record.frame_id = get_le32(&raw[0]);
+  record.type_ordinal = get_le32(&raw[4]);
   int patterns[6];
+  bool wide = false;
   for (int i = 0; i < 6; ++i) {
-    record.patterns[i] = static_cast<std::uint16_t>(get_le(&raw[8 + 2 * i], 2));
-    frame_require(record.patterns[i] <= 0x7FFF, "side pattern exceeds fifteen bits");
+    record.patterns[i] = static_cast<std::uint16_t>(raw[8 + 2 * i] | raw[9 + 2 * i] << 8);
+    wide |= record.patterns[i] > 0x7FFF;
     patterns[i] = record.patterns[i];
   }
   record.face_lower_bound = raw[20];
 
-  frame_require(record.frame_id == cursor_, "nonsequential global frame ID");
-  frame_require(!returned_any_ || last_ordinal_ < record.type_ordinal,
-                "original type ordinals are not strictly increasing");
-  frame_require(record.face_lower_bound <= 12, "invalid static face lower bound");
-  frame_require(static_cast<std::uint32_t>(multiplicity_profile(patterns)) == header_.profile,
-                "row multiplicities differ from the declared profile");
+  // All rules at once; only a record that breaks one is judged again rule by rule,
+  // in order, for its message.
+  const bool passes = !wide && record.frame_id == cursor_ &&
+                      (!returned_any_ || last_ordinal_ < record.type_ordinal) &&
+                      record.face_lower_bound <= 12 &&
+                      static_cast<std::uint32_t>(multiplicity_profile(patterns)) == header_.profile;
+  if (!passes) {
+    for (int i = 0; i < 6; ++i)
+      frame_require(record.patterns[i] <= 0x7FFF, "side pattern exceeds fifteen bits");
+    frame_require(record.frame_id == cursor_, "nonsequential global frame ID");
+    frame_require(!returned_any_ || last_ordinal_ < record.type_ordinal,
+                  "original type ordinals are not strictly increasing");
+    frame_require(record.face_lower_bound <= 12, "invalid static face lower bound");
+    frame_require(static_cast<std::uint32_t>(multiplicity_profile(patterns)) == header_.profile,
+                  "row multiplicities differ from the declared profile");
+  }
 
   last_ordinal_ = record.type_ordinal;
   returned_any_ = true;

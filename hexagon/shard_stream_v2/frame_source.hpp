@@ -6,7 +6,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
+#include <istream>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -77,9 +80,24 @@ class FrameSource {
   bool next(FrameRecord& record);
 
  private:
+  // The chunk file's stream buffer. A record that lies whole in the buffer is
+  // copied out directly; anything else takes the stream's ordinary path.
+  class RecordBuffer : public std::filebuf {
+   public:
+    std::streamsize take(char* out, std::streamsize count) {
+      if (egptr() - gptr() < count) return sgetn(out, count);
+      std::memcpy(out, gptr(), static_cast<std::size_t>(count));
+      gbump(static_cast<int>(count));
+      return count;
+    }
+  };
+
+  bool read_record(unsigned char* raw);
   void end_check();
 
-  std::ifstream in_;
+  std::unique_ptr<char[]> storage_;
+  RecordBuffer file_;
+  std::istream in_;
   FrameHeader header_;
   std::uint64_t cursor_ = 0;
   std::uint32_t last_ordinal_ = 0;

@@ -299,6 +299,108 @@ TEST(CanonicalityCheck, FailingChunks) {
   }
 }
 
+// A random well-formed frame of `blocks` blocks: arcs of pair-lines over the blocks
+// (each line changes side twice), then the blocks spread over six outer points by a
+// random composition and read from a random start.
+Patterns random_frame(std::mt19937& rng, int blocks) {
+  for (;;) {
+    std::uniform_int_distribution<int> start(0, blocks - 1), length(1, blocks - 1);
+    std::vector<std::uint16_t> w(static_cast<std::size_t>(blocks), 0);
+    for (int k = 0; k < 15; ++k) {
+      const int s = start(rng), l = length(rng);
+      for (int i = 0; i < l; ++i) w[(s + i) % blocks] |= std::uint16_t(1u << k);
+    }
+    if (std::set<std::uint16_t>(w.begin(), w.end()).size() != w.size()) continue;
+    std::vector<int> sizes(static_cast<std::size_t>(blocks), 1);
+    for (int extra = 6 - blocks; extra > 0; --extra) ++sizes[start(rng)];
+    Patterns p;
+    for (int b = 0, i = 0; b < blocks; ++b)
+      for (int j = 0; j < sizes[b]; ++j) p[i++] = w[b];
+    return rotated(p, std::uniform_int_distribution<int>(0, 5)(rng));
+  }
+}
+
+// A frame of six outer points at random angles on a circle around the inner points:
+// real geometry, where actions map outer points' patterns onto one another, so that
+// the least images of a frame under different actions often start alike (random arcs
+// almost never do). Points close in angle share a pattern, giving other profiles.
+Patterns circle_frame(std::mt19937& rng, const Family& family) {
+  for (;;) {
+    std::uniform_real_distribution<double> angle(0, 2 * std::numbers::pi);
+    std::array<double, 6> a;
+    for (double& x : a) x = angle(rng);
+    std::sort(a.begin(), a.end());
+    Patterns p;
+    bool on_a_line = false;
+    unsigned all = 0x7FFF, any = 0;
+    for (int i = 0; i < 6; ++i) {
+      p[i] = fixtures::side_pattern(family, std::llround(100000 * std::cos(a[i])),
+                                    std::llround(100000 * std::sin(a[i])), on_a_line);
+      all &= p[i];
+      any |= p[i];
+    }
+    // Every pair-line must have outer points on both of its sides.
+    if (!on_a_line && all == 0 && any == 0x7FFF && fixtures::well_formed(p)) return p;
+  }
+}
+
+// The check against the fixtures' brute force (every image of the frame, every
+// rotation of every image of its cycle word), frame by frame: random and geometric
+// frames of every number of blocks, their least images and all images of those, so
+// that both verdicts and every way an image can tie with the frame are met.
+TEST(CanonicalityCheck, AgreesWithEveryImageSpelledOut) {
+  const Family six_family =
+      fixtures::make_family(3, {-20, 15, -9, -4, -9, 2, -16, -2, 17, 8, -19, -12});
+  const Actions six = derive(six_family);
+  const Family convex_family = fixtures::convex_family();
+  struct Case {
+    const Actions* actions;
+    const Family* geometry;  // for frames on a circle; null: random arcs only
+  };
+  const Case cases[] = {{&convex(), &convex_family},
+                        {&asymmetric(), nullptr},
+                        {&two_actions(), nullptr},
+                        {&six, &six_family}};
+  std::mt19937 rng(23);
+  int passed = 0, failed = 0;
+  const auto check_all = [&](const Actions& actions, const Patterns& frame) {
+    const Patterns least = fixtures::canonical(frame, actions);
+    std::vector<Patterns> frames = fixtures::images(least, actions);
+    for (const Patterns& p : frames) {
+      const std::uint32_t profile = fixtures::profile_code(p);
+      const ChunkHeader h = fixtures::header_for(actions, 0, profile, 40, 1);
+      CanonicalityCheck check(h, actions);
+      const bool canonical = fixtures::canonical(p, actions) == p;
+      ASSERT_EQ(fixtures::failure_of<std::runtime_error>([&] {
+                  check.frame({40, 9, p, 3});
+                }),
+                canonical ? "" : "Noncanonical expanded frame 40");
+      if (!canonical) {
+        ++failed;
+        continue;
+      }
+      ++passed;
+      const CanonicalityTally& t = check.finish();
+      ASSERT_TRUE(t.last_tag.cycle_word == fixtures::cycle_word(p, actions));
+      ASSERT_TRUE(t.last_tag.packed == fixtures::pack(p.data(), 6));
+      std::uint64_t blocks = 0;
+      for (int i = 0; i < 6; ++i) blocks += p[i] != p[(i + 1) % 6];
+      EXPECT_EQ(t.cycle_images, blocks * actions.actions.size());
+      EXPECT_EQ(t.orbit_images, 6 * actions.actions.size());
+    }
+  };
+  for (const Case& c : cases) {
+    for (int blocks = 2; blocks <= 6; ++blocks)
+      for (int trial = 0; trial < 20; ++trial) check_all(*c.actions, random_frame(rng, blocks));
+    if (c.geometry != nullptr)
+      for (int trial = 0; trial < 200; ++trial)
+        check_all(*c.actions, circle_frame(rng, *c.geometry));
+  }
+  check_all(convex(), symmetric_frame());
+  EXPECT_GT(passed, 300);
+  EXPECT_GT(failed, 8000);
+}
+
 TEST(CanonicalityCheck, MirroredHeaderSignsFailBeforeAnyFrame) {
   ChunkHeader h = fixtures::header_for(convex(), 0, 111111, 16, 1);
   for (auto& s : h.inner_signs) s = -s;

@@ -2,7 +2,9 @@
 // failure with its exact message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -151,6 +153,37 @@ TEST(MultiplicityProfile, CodesOfSixPatterns) {
   for (const Case& c : cases) EXPECT_EQ(rq47v2::multiplicity_profile(c.p.data()), c.code);
 }
 
+// The rule read literally (sort, measure the runs, sort the runs, read them as
+// digits) against the reader's version on every equality pattern of six values: the
+// code depends on nothing else, and six values from six distinct ones give them all.
+TEST(MultiplicityProfile, AgreesWithSortedRunsOnEveryEqualityPattern) {
+  const int values[6] = {0x7FFF, 0, 4660, 1, 0x8000, -3};
+  const auto literal = [](std::array<int, 6> p) {
+    std::sort(p.begin(), p.end());
+    std::vector<int> runs;
+    for (std::size_t i = 0; i < p.size();) {
+      std::size_t j = i;
+      while (j < p.size() && p[j] == p[i]) ++j;
+      runs.push_back(static_cast<int>(j - i));
+      i = j;
+    }
+    std::sort(runs.rbegin(), runs.rend());
+    int code = 0;
+    for (int r : runs) code = code * 10 + r;
+    return code;
+  };
+  std::set<int> codes;
+  for (int n = 0; n < 6 * 6 * 6 * 6 * 6 * 6; ++n) {
+    std::array<int, 6> p;
+    for (int i = 0, rest = n; i < 6; ++i, rest /= 6) p[i] = values[rest % 6];
+    const int want = literal(p);
+    ASSERT_EQ(rq47v2::multiplicity_profile(p.data()), want)
+        << p[0] << ' ' << p[1] << ' ' << p[2] << ' ' << p[3] << ' ' << p[4] << ' ' << p[5];
+    codes.insert(want);
+  }
+  EXPECT_EQ(codes.size(), 11u);  // every partition of six
+}
+
 TEST(FieldWriter, RefusesValuesWiderThanTheField) {
   unsigned char out[8] = {};
   rq47v2::put_le(out, 0xFFFFFFFFu, 4);
@@ -261,6 +294,11 @@ TEST_F(ChunkFile, ReaderRulesWithTheirMessages) {
          b[r1 + 9] = 0x80;
        },
        "side pattern exceeds fifteen bits"},
+      {"bit 15 on every pattern, profile kept",
+       [&](std::string& b) {
+         for (std::size_t i = 0; i < 6; ++i) b[r1 + 9 + 2 * i] |= char(0x80);
+       },
+       "side pattern exceeds fifteen bits"},
       {"skipped frame ID", [&](std::string& b) { b[r1] += 1; }, "nonsequential global frame ID"},
       {"equal ordinals", [&](std::string& b) { b[r1 + 4] = b[rq47v2::HEADER_BYTES + 4]; },
        "original type ordinals are not strictly increasing"},
@@ -292,6 +330,39 @@ TEST_F(ChunkFile, NextReturnsFalseRepeatedlyAfterTheLastRecord) {
   while (source.next(r)) ++n;
   EXPECT_EQ(n, 3);
   EXPECT_FALSE(source.next(r));
+}
+
+// A chunk of the largest size, its records spread over many fills of the stream's
+// buffer and straddling their edges: every field of every record comes back as
+// written, and the record after the last is refused.
+TEST_F(ChunkFile, ReadsBackEveryRecordOfTheLargestChunk) {
+  FrameHeader h = good_header();
+  h.profile = 111111;
+  h.profile_frames = 1ull << 32;
+  h.family_first = 0;
+  h.family_frames = 1ull << 32;
+  h.first = 0xFFFF0000u;
+  h.end = h.first + rq47v2::MAX_CHUNK_FRAMES;
+  std::vector<FrameRecord> written;
+  for (std::uint64_t id = h.first; id < h.end; ++id) {
+    const auto k = static_cast<std::uint32_t>(id - h.first);
+    FrameRecord r{static_cast<std::uint32_t>(id), 7 * k + 0x01000000u, {}, std::uint8_t(k % 13)};
+    for (int i = 0; i < 6; ++i) r.patterns[i] = static_cast<std::uint16_t>((k * 6 + i) % 0x8000);
+    written.push_back(r);
+  }
+  std::vector<FrameRecord> read;
+  ASSERT_EQ(read_all(test_support::chunk_bytes(h, written), &read), "");
+  ASSERT_EQ(read.size(), written.size());
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    ASSERT_EQ(read[i].frame_id, written[i].frame_id) << i;
+    ASSERT_EQ(read[i].type_ordinal, written[i].type_ordinal) << i;
+    ASSERT_EQ(read[i].patterns, written[i].patterns) << i;
+    ASSERT_EQ(read[i].face_lower_bound, written[i].face_lower_bound) << i;
+  }
+  // A fault in the last record is still found there.
+  written.back().face_lower_bound = 13;
+  EXPECT_EQ(read_all(test_support::chunk_bytes(h, written)),
+            "RQ47H6CHUNK2: invalid static face lower bound");
 }
 
 // valid_utf8 against the definition: a text is valid when it splits into encodings of
