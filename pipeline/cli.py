@@ -122,7 +122,8 @@ def build_parser():
         "--workers",
         type=positive,
         default=os.cpu_count() or 1,
-        help="processes at once (default: all cores, here %d)" % (os.cpu_count() or 1),
+        help="cores to keep busy; one process more than that runs, to fill the time"
+        " processes wait on the disk (default: all cores, here %d)" % (os.cpu_count() or 1),
     )
     p.add_argument(
         "--chunk-frames",

@@ -71,7 +71,7 @@ def generate(args):
         ctx, pl = _context(
             args,
             chunk_frames=args.chunk_frames,
-            slots=Slots(args.workers),
+            slots=Slots.for_workers(args.workers),
             audit_pool=pool,
             hash_pool=hashing,
         )

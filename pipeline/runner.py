@@ -42,7 +42,7 @@ def run_all(root, bindir, out, families, profiles, workers, chunk_frames, tty=No
             plan["metadata_sha256"],
             plan=plan,
             chunk_frames=chunk_frames,
-            slots=Slots(workers),
+            slots=Slots.for_workers(workers),
             audit_pool=audit_pool,
             hash_pool=hash_pool,
         )

@@ -8,6 +8,15 @@ GENERATE = 1
 
 
 class Slots:
+    @classmethod
+    def for_workers(cls, workers):
+        """Slots for WORKERS cores: one process more than cores. A spindle waiting
+        for its chunk's acknowledgment (the controller hashing it, two fsyncs) or an
+        assayer being started leaves its core idle; the extra process fills that
+        time. Measured on the full scope with 2 workers: 195 s with 2 slots, 176 s
+        with 3."""
+        return cls(workers + 1)
+
     def __init__(self, n):
         self.free = max(1, n)
         self.waiting = {AUDIT: 0, GENERATE: 0}
