@@ -200,27 +200,26 @@ def _run_list(runs):
 
 def matrix(summary):
     """Frames by family (rows) and profile (columns), with totals; * marks a run
-    that is not proved. Columns as wide as their widest number."""
+    that is not proved. Each column as wide as its widest entry, two spaces apart, so
+    that the full scope's table fits a terminal of 100 columns."""
     cells = {(e["family"], e["profile"]): e for e in summary["runs"]}
     profs = summary["profiles"]
-    width = max([len(str(summary["totals"]["frames"])), 6] + [len(str(p)) for p in profs]) + 3
-    lines = ["frames   " + "".join("%*s" % (width, p) for p in profs) + "%*s" % (width + 1, "total")]
+    rows = []
     for f in summary["families"]:
-        row = "family %2d" % f
-        total = 0
+        row = []
         for p in profs:
             e = cells.get((f, p))
-            total += e["frames"] if e else 0
-            row += "%*s" % (width, "-" if e is None else "%d%s" % (e["frames"], "" if e["proved"] else "*"))
-        lines.append(row + "%*d" % (width + 1, total))
-    lines.append(
-        "total    "
-        + "".join(
-            "%*d" % (width, sum(e["frames"] for e in summary["runs"] if e["profile"] == p)) for p in profs
-        )
-        + "%*d" % (width + 1, summary["totals"]["frames"])
-    )
-    return lines
+            row.append("-" if e is None else "%d%s" % (e["frames"], "" if e["proved"] else "*"))
+        row.append(str(sum(cells[(f, p)]["frames"] for p in profs if (f, p) in cells)))
+        rows.append(("family %2d" % f, row))
+    column_totals = [sum(e["frames"] for e in summary["runs"] if e["profile"] == p) for p in profs]
+    rows.append(("total", [str(t) for t in column_totals] + [str(summary["totals"]["frames"])]))
+    header = [str(p) for p in profs] + ["total"]
+    widths = [max(len(r[1][i]) for r in rows + [("", header)]) + 2 for i in range(len(header))]
+    return [
+        "%-9s%s" % (label, "".join("%*s" % (w, c) for w, c in zip(widths, cells_)))
+        for label, cells_ in [("frames", header)] + rows
+    ]
 
 
 def write_report(out, summary):
