@@ -87,6 +87,7 @@ class Progress:
         )
 
     def close(self):
-        if self.tty:
+        # With every run kept from earlier attempts there was no work to show.
+        if self.tty and self.runs:
             self.stream.write("\r\033[K" + self.status() + "\n")
             self.stream.flush()

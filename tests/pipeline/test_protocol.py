@@ -134,6 +134,11 @@ class ProgressLines(unittest.TestCase):
             term.getvalue(), r"\r\x1b\[Kruns 2/2 \(1 incomplete\)  1,234,567 frames proved .*ETA 0s$"
         )
 
+        # Nothing to run (every run kept): no status line at all.
+        term = io.StringIO()
+        Progress(0, {}, stream=term, tty=True).close()
+        self.assertEqual(term.getvalue(), "")
+
 
 class SlotsOrder(unittest.TestCase):
     def test_announced_audits_go_before_the_next_spindle(self):
