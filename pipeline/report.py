@@ -204,21 +204,19 @@ def matrix(summary):
     that the full scope's table fits a terminal of 100 columns."""
     cells = {(e["family"], e["profile"]): e for e in summary["runs"]}
     profs = summary["profiles"]
-    rows = []
+    rows = [("frames", [str(p) for p in profs] + ["total"])]
     for f in summary["families"]:
-        row = []
+        texts, total = [], 0
         for p in profs:
             e = cells.get((f, p))
-            row.append("-" if e is None else "%d%s" % (e["frames"], "" if e["proved"] else "*"))
-        row.append(str(sum(cells[(f, p)]["frames"] for p in profs if (f, p) in cells)))
-        rows.append(("family %2d" % f, row))
+            total += e["frames"] if e else 0
+            texts.append("-" if e is None else "%d%s" % (e["frames"], "" if e["proved"] else "*"))
+        rows.append(("family %2d" % f, texts + [str(total)]))
     column_totals = [sum(e["frames"] for e in summary["runs"] if e["profile"] == p) for p in profs]
     rows.append(("total", [str(t) for t in column_totals] + [str(summary["totals"]["frames"])]))
-    header = [str(p) for p in profs] + ["total"]
-    widths = [max(len(r[1][i]) for r in rows + [("", header)]) + 2 for i in range(len(header))]
+    widths = [max(len(texts[i]) for _, texts in rows) + 2 for i in range(len(profs) + 1)]
     return [
-        "%-9s%s" % (label, "".join("%*s" % (w, c) for w, c in zip(widths, cells_)))
-        for label, cells_ in [("frames", header)] + rows
+        "%-9s%s" % (label, "".join("%*s" % (w, t) for w, t in zip(widths, texts))) for label, texts in rows
     ]
 
 
