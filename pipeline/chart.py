@@ -6,6 +6,8 @@ profile or all ten are shown."""
 import math
 from xml.sax.saxutils import escape
 
+from .files import plural
+
 FONT = 12
 TITLE_FONT = 16
 # Width of one character as a share of the font size: an upper bound for the digits
@@ -71,8 +73,8 @@ def chart(summary):
     grid_w = cell_w * (len(profs) + 1)
 
     title = "Frames per family and profile"
-    subtitle = "%s frames in %d runs, %d proved" % ("{:,}".format(total), runs, proved)
-    col_title = "profile (sizes of the runs of equal side patterns)"
+    subtitle = "%s frames in %s, %d proved" % ("{:,}".format(total), plural(runs, "run"), proved)
+    col_title = "profile (how often each distinct side pattern occurs)"
     top = PAD + TITLE_FONT + 8 + FONT + 2 * PAD + FONT + 8 + FONT + 6
     grid_h = CELL_H * (len(fams) + 1)
     legend_top = top + grid_h + 2 * PAD

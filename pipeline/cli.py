@@ -91,7 +91,7 @@ def common(p):
     p.add_argument(
         "--bin",
         default=None,
-        help="directory of spindle, assayer, sifter and framecount "
+        help="directory of spindle, assayer, sifter, framecount and census "
         "(default: build/release/bin under the repository root)",
     )
     p.add_argument("--root", default=ROOT, help="repository root, the programs' working directory")
@@ -103,6 +103,9 @@ def build_parser():
         description="Plans, generates, audits and cross-checks the hexagon frame enumeration, "
         "checks the pentagon samples and writes a report to OUT (report.txt, "
         "report.svg, summary.json). Exit status 0 only when everything selected was proved.",
+        epilog="Reading what a run wrote: './run verify OUT' judges a finished output directory from "
+        "its files alone (--help for its options); './run show CHUNK...' prints the frames of chunk "
+        "files. See README.md and docs/formats.md.",
     )
     common(p)
     p.add_argument(
@@ -205,6 +208,12 @@ def verify_parser():
         default="auto",
         help="a status line on a terminal (tty), nothing extra otherwise (default: tty when stderr is a terminal)",
     )
+    p.add_argument(
+        "--json",
+        action="store_true",
+        help="print one JSON object (verdict, problems, notes, the runs' frame digests and the results "
+        "digest) instead of lines; see docs/formats.md",
+    )
     return p
 
 
@@ -241,6 +250,7 @@ def main(argv):
             reaudit=args.reaudit,
             jobs=args.jobs,
             tty={"auto": None, "tty": True, "plain": False}[args.progress],
+            as_json=args.json,
         )
     if argv and argv[0] == "show":
         args = show_parser().parse_args(argv[1:])

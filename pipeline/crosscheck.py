@@ -89,6 +89,7 @@ def run_entry(run, record):
         "attempt": None,
         "kept": False,
         "problems": ["not run"],
+        "frames_sha256": None,
     }
     if record is not None:
         summary = record.get("summary") or {}
@@ -103,6 +104,7 @@ def run_entry(run, record):
                 and "runs/%s/%s" % (run_name(run["family"], run["profile"]), record["attempt"]),
                 "kept": bool(record.get("kept")),
                 "problems": list(record["problems"]),
+                "frames_sha256": record.get("frames_sha256") if record["proved"] else None,
             }
         )
     return entry
@@ -173,6 +175,7 @@ def evaluate(plan, families, profiles, records, load, census):
         if disagreement:
             e["proved"] = False
             e["problems"] = [p for p in e["problems"] if p != "not run"] + disagreement
+            e["frames_sha256"] = None
     return (
         entries,
         profile_checks(plan, families, profiles, records, load),

@@ -10,7 +10,7 @@ import tempfile
 
 # Attempt directories are numbered from 1. Earlier versions padded the number of
 # a sample check's attempt to three digits (attempt-001); those are still read.
-_ATTEMPT = re.compile(r"attempt-0*([1-9][0-9]*)")
+ATTEMPT = re.compile(r"attempt-0*([1-9][0-9]*)")
 
 
 def plural(n, word):
@@ -102,27 +102,12 @@ def dump_json(value):
     return json.dumps(value, allow_nan=False, separators=(",", ":")) + "\n"
 
 
-def read_json(path):
-    with open(path, "rb") as f:
-        return json.loads(f.read().decode())
-
-
-def attempts(parent):
-    """The attempt directories under PARENT, oldest (lowest number) first."""
-    found = []
-    if os.path.isdir(parent):
-        for name in os.listdir(parent):
-            m = _ATTEMPT.fullmatch(name)
-            if m:
-                found.append((int(m.group(1)), name))
-    return [os.path.join(parent, name) for _, name in sorted(found)]
-
-
 def new_attempt(parent):
     """Creates the next attempt directory under PARENT, numbered after every existing
     one; the exclusive mkdir makes two allocators racing for a number pick two."""
     os.makedirs(parent, exist_ok=True)
-    k = max([int(_ATTEMPT.fullmatch(os.path.basename(a)).group(1)) for a in attempts(parent)], default=0) + 1
+    numbers = [int(m.group(1)) for n in os.listdir(parent) for m in [ATTEMPT.fullmatch(n)] if m]
+    k = max(numbers, default=0) + 1
     while True:
         path = os.path.join(parent, "attempt-%d" % k)
         try:

@@ -10,7 +10,7 @@ import time
 
 from . import runs
 from .crosscheck import evaluate
-from .files import create_exclusive, dump_json, plural, read_json
+from .files import create_exclusive, dump_json, plural
 from .lock import Shared
 from .manifest import build_manifest
 from .plan import (
@@ -27,6 +27,10 @@ from .plan import (
 from .report import publish
 from .scheduler import Slots
 from .sifting import run_sifter
+from .untrusted import Tree
+
+# The cross-check job's marker holds every selected run's entry: about 1 kB a run.
+CHECKED_LIMIT = 64 << 20
 
 
 def _paths(args):
@@ -65,15 +69,9 @@ def plan(args):
 
 
 def generate(args):
-    with concurrent.futures.ThreadPoolExecutor(
-        max_workers=args.workers
-    ) as pool, concurrent.futures.ThreadPoolExecutor(max_workers=args.workers) as hashing:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=args.workers) as pool:
         ctx, pl = _context(
-            args,
-            chunk_frames=args.chunk_frames,
-            slots=Slots.for_workers(args.workers),
-            audit_pool=pool,
-            hash_pool=hashing,
+            args, chunk_frames=args.chunk_frames, slots=Slots.for_workers(args.workers), audit_pool=pool
         )
         run = find_run(pl, args.family, args.profile)
         record = runs.settle(ctx, run, say=_say)
@@ -135,7 +133,9 @@ def report(args):
     started = time.monotonic()
     ctx, pl = _context(args)
     if args.checked:
-        checked = read_json(args.checked)
+        checked = Tree(os.path.dirname(os.path.abspath(args.checked))).json(
+            os.path.basename(args.checked), CHECKED_LIMIT, "cross-check marker"
+        )
         entries, checks, redone, census = (checked[k] for k in ("entries", "checks", "redone", "census"))
     else:
         entries, checks, redone, census = _check(ctx, pl, args)

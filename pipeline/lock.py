@@ -18,8 +18,12 @@ import os
 import socket
 import time
 
+from .untrusted import Refused, parse_json
+
 LOCKS = "locks"
 CONTROLLER = "controller"
+# A lock file holds one short JSON line.
+LOCK_LIMIT = 64 << 10
 
 
 class Busy(RuntimeError):
@@ -34,7 +38,14 @@ def holders(path):
     """[(pid, "WRITE" or "READ")] of the processes holding a flock on PATH, from the
     kernel's lock table (Linux); [] when nobody holds it, None when it cannot be told."""
     try:
-        st = os.stat(path)
+        return _holders_of(os.stat(path))
+    except OSError:
+        return None
+
+
+def _holders_of(st):
+    """The holders (see holders) of the flock on the file whose status is ST."""
+    try:
         with open("/proc/locks") as f:
             table = f.read().splitlines()
     except OSError:
@@ -54,9 +65,17 @@ def describe(path):
     kernel names."""
     try:
         with open(path, "rb") as f:
-            text = f.read().decode(errors="replace").strip()
-        info = json.loads(text) if text else None
-    except (OSError, ValueError):
+            text = f.read(LOCK_LIMIT).decode(errors="replace")
+    except OSError:
+        text = ""
+    return _holder(text, holders(path) or [])
+
+
+def _holder(text, found):
+    """The holder as one line, from the lock file's TEXT and the kernel's FOUND holders."""
+    try:
+        info = parse_json(text.strip(), "lock") if text.strip() else None
+    except Refused:
         info = None
     if isinstance(info, dict) and {"pid", "host", "started", "command"} <= set(info):
         return "controller pid %s on %s, started %s: %s" % (
@@ -67,7 +86,6 @@ def describe(path):
             if isinstance(info["command"], list)
             else info["command"],
         )
-    found = holders(path) or []
     pids = ", ".join(str(pid) for pid, _ in found)
     if found and all(kind == "READ" for _, kind in found):
         return "workflow jobs (pids %s)" % pids
@@ -157,18 +175,22 @@ class RunLock:
         os.close(self.fd)
 
 
-def writer_note(out):
-    """One line when a controller or a workflow job is at work on OUT, else None.
-    Read from the kernel's lock table, so checking takes no lock that could turn a
-    starting controller away."""
-    path = lock_path(out)
-    if not os.path.exists(path):
-        return None
-    found = holders(path)
-    if found is None:
-        return "note: cannot tell whether a controller is at work on this directory (no /proc/locks)"
-    if not found:
+def writer_note(tree):
+    """One line when a controller or a workflow job is at work on the output
+    directory TREE (read as untrusted), else None. Read from the kernel's lock table,
+    so checking takes no lock that could turn a starting controller away."""
+    rel = LOCKS + "/" + CONTROLLER
+    try:
+        if tree.kind(rel) != "file":
+            return None
+        found = _holders_of(tree.stat(rel))
+        if found is None:
+            return "note: cannot tell whether a controller is at work on this directory (no /proc/locks)"
+        if not found:
+            return None
+        text = tree.read(rel, LOCK_LIMIT, "lock file").decode(errors="replace")
+    except Refused:
         return None
     return "note: %s is writing this directory; this verification covers what was recorded as it read" % (
-        describe(path)
+        _holder(text, found)
     )

@@ -134,7 +134,11 @@ def build_manifest(root, bindir, out):
 def load_manifest(path):
     """Reads a manifest written by build_manifest, checking its name's digest."""
     with open(path, "rb") as f:
-        data = f.read()
+        return parse_manifest(path, f.read())
+
+
+def parse_manifest(path, data):
+    """The manifest whose bytes DATA were read from PATH; its name must carry their digest."""
     digest = sha256_bytes(data)
     if os.path.basename(path) != "manifest-%s.txt" % digest:
         raise RuntimeError("Source manifest %s does not match its digest" % path)

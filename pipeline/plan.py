@@ -15,8 +15,9 @@ import json
 import os
 import subprocess
 
-from .files import create_exclusive, create_or_same, dump_json, read_json, sha256_file
+from .files import create_exclusive, create_or_same, dump_json, sha256_file
 from .manifest import MissingProgram, find_program
+from .untrusted import Refused, Tree, join
 
 FAMILIES = tuple(range(16))
 PROFILES = ("51", "42", "33", "411", "321", "222", "3111", "2211", "21111", "111111")
@@ -28,6 +29,10 @@ MAX_PROFILE_FRAMES = 2**32
 # independent count that must agree with it).
 COUNTERS = {"framecount": "family", "census": "census"}
 CACHE = os.path.join("build", "plan-cache")
+# The largest plan files a reader takes in: a count is one line of about 400 bytes,
+# plan.json about 30 kB.
+COUNT_LIMIT = 64 << 10
+PLAN_LIMIT = 16 << 20
 
 
 class PlanError(RuntimeError):
@@ -55,7 +60,25 @@ def census_path(out, digest, family):
 
 
 def record_path(out, digest, program, family):
-    return os.path.join(plan_dir(out, digest), "%s-%02d.json" % (COUNTERS[program], family))
+    return os.path.join(plan_dir(out, digest), record_name(program, family))
+
+
+def record_name(program, family):
+    return "%s-%02d.json" % (COUNTERS[program], family)
+
+
+def read_record(out, digest, program, family):
+    """PROGRAM's recorded count of FAMILY in OUT's plan DIGEST, checked; PlanError
+    names the file (relative to OUT) when it is missing or wrong."""
+    rel = join("plan", digest, record_name(program, family))
+    try:
+        text = Tree(out).text(rel, COUNT_LIMIT, "count")
+    except Refused as e:
+        raise PlanError(str(e)) from None
+    try:
+        return PARSERS[program](text, family)
+    except PlanError as e:
+        raise PlanError("%s: %s" % (rel, e)) from None
 
 
 def _counted_line(program, text, family, tables):
@@ -142,8 +165,8 @@ def counted(root, bindir, out, digest, program, family):
     "cache" or "counted")."""
     path = record_path(out, digest, program, family)
     parse = PARSERS[program]
-    if os.path.exists(path):
-        return parse(_read(path), family), "out"
+    if Tree(out).exists(join("plan", digest, record_name(program, family))):
+        return read_record(out, digest, program, family), "out"
     os.makedirs(os.path.dirname(path), exist_ok=True)
     exe = _counter(bindir, program)
     cached = cache_path(root, digest, program, sha256_file(exe), family)
@@ -166,7 +189,7 @@ def counted(root, bindir, out, digest, program, family):
         create_exclusive(path, text)
     except FileExistsError:
         pass  # counted meanwhile by another job: the recorded count wins
-    return parse(_read(path), family), source
+    return read_record(out, digest, program, family), source
 
 
 def count_family(root, bindir, out, digest, family):
@@ -266,8 +289,8 @@ def census_check(out, digest):
     "disagreements": [{"family", "profile", "framecount", "census"}]}."""
     disagreements = []
     for f in FAMILIES:
-        count = parse_count(_read(count_path(out, digest, f)), f)
-        census = parse_census(_read(census_path(out, digest, f)), f)
+        count = read_record(out, digest, "framecount", f)
+        census = read_record(out, digest, "census", f)
         for p in PROFILES:
             if count["frames"][p] != census["frames"][p]:
                 disagreements.append(
@@ -295,7 +318,10 @@ def write_plan(out, digest, counts):
 
 
 def load_plan(out, digest):
-    return read_json(os.path.join(plan_dir(out, digest), "plan.json"))
+    try:
+        return Tree(out).json(join("plan", digest, "plan.json"), PLAN_LIMIT, "plan")
+    except Refused as e:
+        raise PlanError(str(e)) from None
 
 
 def run_name(family, profile):

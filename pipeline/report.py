@@ -2,12 +2,32 @@
 frames, and summary.json stating exactly what was proved. Each file is replaced
 as a whole by rename, so a reader never sees half a report."""
 
+import hashlib
 import os
 import time
 
 from .chart import chart
 from .evidence import recorded_runs
-from .files import dump_json, replace_atomic
+from .files import dump_json, plural, replace_atomic
+from .plan import PROFILES
+
+
+def results_line(profile, family, frames, frames_sha256):
+    return "%s %d %d %s\n" % (profile, family, frames, frames_sha256)
+
+
+def results_sha256(entries):
+    """The selection's results digest: SHA-256 over one line "<profile> <family>
+    <frames> <frames_sha256>" per run, profiles in the order 51 42 33 411 321 222 3111
+    2211 21111 111111, then family ascending. It depends on the frames alone, not on
+    the chunk size, the runner, the machine or where OUT lies; None unless every
+    entry is proved with its frames digest."""
+    if not entries or any(not e["proved"] or not e.get("frames_sha256") for e in entries):
+        return None
+    h = hashlib.sha256()
+    for e in sorted(entries, key=lambda e: (PROFILES.index(str(e["profile"])), e["family"])):
+        h.update(results_line(e["profile"], e["family"], e["frames"], e["frames_sha256"]).encode())
+    return h.hexdigest()
 
 
 def build_summary(
@@ -41,6 +61,7 @@ def build_summary(
         incomplete.append("census: " + census_sentence(census))
     return {
         "complete": not incomplete and len(entries) == len(families) * len(profiles),
+        "results_sha256": results_sha256(entries),
         "metadata_sha256": plan["metadata_sha256"],
         "manifest_sha256": manifest.digest if manifest else None,
         "commit": manifest.commit if manifest else None,
@@ -90,10 +111,10 @@ def _secs(x):
 
 
 def table(summary):
-    lines = ["family profile      frames    chunks  receipts   seconds  status"]
+    lines = ["family profile      frames    chunks  receipts   seconds  status         frames SHA-256"]
     for e in summary["runs"]:
         lines.append(
-            "%6d %7s %11d %9d %9d %9s  %s"
+            "%6d %7s %11d %9d %9d %9s  %-13s  %s"
             % (
                 e["family"],
                 e["profile"],
@@ -102,6 +123,7 @@ def table(summary):
                 e["receipts"],
                 _secs(e["seconds"]),
                 ("proved" + (" (kept)" if e["kept"] else "")) if e["proved"] else "INCOMPLETE",
+                e.get("frames_sha256") or "-",
             )
         )
     lines.append("")
@@ -171,6 +193,11 @@ def screen(summary):
         )
     for reason in summary["incomplete"]:
         lines.append("incomplete: " + reason)
+    lines.append(
+        "results SHA-256 (%s): %s" % (plural(len(summary["runs"]), "run"), summary["results_sha256"])
+        if summary.get("results_sha256")
+        else "results SHA-256: none, not every selected run is proved"
+    )
     lines.append(
         "COMPLETE: every selected run generated, audited and cross-checked"
         if summary["complete"]

@@ -31,9 +31,7 @@ def run_all(root, bindir, out, families, profiles, workers, chunk_frames, tty=No
     plan = make_plan(root, bindir, out, workers=workers, log=_say)
     planned = time.monotonic()
     chosen = selected_runs(plan, families, profiles)
-    with concurrent.futures.ThreadPoolExecutor(
-        max_workers=max(1, workers)
-    ) as audit_pool, concurrent.futures.ThreadPoolExecutor(max_workers=max(1, workers)) as hash_pool:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, workers)) as audit_pool:
         ctx = runs.Context(
             root,
             bindir,
@@ -44,12 +42,10 @@ def run_all(root, bindir, out, families, profiles, workers, chunk_frames, tty=No
             chunk_frames=chunk_frames,
             slots=Slots.for_workers(workers),
             audit_pool=audit_pool,
-            hash_pool=hash_pool,
         )
         records = {}
         pending = []
-        with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, workers)) as judging:
-            verdicts = list(judging.map(lambda r: runs.judge(ctx, r), chosen))
+        verdicts = runs.judge_all(ctx, chosen, workers)
         for r, judged in zip(chosen, verdicts):
             if judged.kept:
                 records[(r["family"], r["profile"])] = runs.settle(ctx, r, judged)

@@ -3,22 +3,15 @@ acknowledgment protocol, one assayer per announced chunk, the run's cross-check,
 and a record of the outcome; and the decision, under the run's lock, to keep the
 recorded attempt or redo the run. Earlier attempts are never touched."""
 
+import concurrent.futures
+import hashlib
 import os
 import subprocess
 import time
 
 from . import crosscheck, evidence
-from .evidence import CHUNKS, RECEIPT_SUFFIX, RECEIPTS, RESULT, run_dir
-from .files import (
-    attempts,
-    create_exclusive,
-    dump_json,
-    error_text,
-    make_read_only,
-    new_attempt,
-    read_json,
-    sha256_file,
-)
+from .evidence import CHUNKS, RECEIPT_LIMIT, RECEIPT_SUFFIX, RECEIPTS, RESULT, RESULT_LIMIT, run_dir, run_rel
+from .files import create_exclusive, dump_json, error_text, make_read_only, new_attempt, sha256_file
 from .lock import RunLock
 from .manifest import MissingProgram, find_program
 from .plan import METADATA, metadata_digest, run_name
@@ -34,6 +27,7 @@ from .protocol import (
     chunk_name,
 )
 from .scheduler import AUDIT, GENERATE, Slots
+from .untrusted import Refused, Tree, join
 
 COORDINATES = "hexagon/coordinates.txt"
 
@@ -44,8 +38,8 @@ class RunFailure(RuntimeError):
 
 class Context:
     """What every run shares: paths, the manifest, the plan and its metadata digest,
-    the chunk size, worker slots, the audit and hashing pools and a progress sink.
-    Reading records needs only the first six."""
+    the chunk size, worker slots, the audit pool and a progress sink. Reading records
+    needs only the first six."""
 
     def __init__(
         self,
@@ -58,17 +52,16 @@ class Context:
         chunk_frames=MAX_CHUNK_FRAMES,
         slots=None,
         audit_pool=None,
-        hash_pool=None,
         progress=None,
     ):
         self.root = os.path.abspath(root)
         self.bindir = os.path.abspath(bindir)
         self.out = os.path.abspath(out)
+        self.tree = Tree(self.out)
         self.manifest = manifest
         self.digest = digest
         self.plan = plan
-        self.manifests = evidence.Manifests(self.out)
-        self.hash_pool = hash_pool
+        self.manifests = evidence.Manifests(self.tree)
         self.chunk_frames = chunk_frames
         self.slots = slots or Slots(1)
         self.audit_pool = audit_pool
@@ -133,10 +126,12 @@ def acknowledge(proc, digest):
     proc.stdin.flush()
 
 
-def _drive_spindle(ctx, run, attempt, chunks, submit):
+def _drive_spindle(ctx, run, attempt, chunks, frames, submit):
     """Starts spindle and answers its chunk lines. Acknowledges a chunk only after
-    hashing the file itself and finding the announced digest; returns the summary."""
+    hashing the file itself and finding the announced digest; returns the summary.
+    FRAMES, a hash object, is fed every chunk's records, in order."""
     chunks_dir = os.path.join(attempt, CHUNKS)
+    rel = join(run_rel(run["family"], run["profile"]), os.path.basename(attempt))
     os.mkdir(chunks_dir)
     args = [
         ctx.program("spindle"),
@@ -171,25 +166,28 @@ def _drive_spindle(ctx, run, attempt, chunks, submit):
                     if summary is not None:
                         raise ProtocolError("spindle wrote after its summary line")
                     if line.startswith('{"type":"chunk"'):
-                        path = os.path.join(chunks_dir, chunk_name(run["family"], expected))
-                        c = check_chunk_line(line, run, expected, ctx.chunk_frames, path)
-                        with open(path, "rb") as f:
-                            check_header(f.read(HEADER_BYTES), run, c["first"], c["end"])
-                        if os.path.getsize(path) != c["chunk_bytes"]:
-                            raise ProtocolError(
-                                "chunk %s is %d bytes, announced %d"
-                                % (os.path.basename(path), os.path.getsize(path), c["chunk_bytes"])
+                        name = chunk_name(run["family"], expected)
+                        c = check_chunk_line(
+                            line, run, expected, ctx.chunk_frames, os.path.join(chunks_dir, name)
+                        )
+                        # One pass over the file: its digest, its header, and its
+                        # records into the run's frames digest.
+                        try:
+                            digest, head = ctx.tree.digest(
+                                join(rel, CHUNKS, name), c["chunk_bytes"], frames, HEADER_BYTES
                             )
-                        digest = sha256_file(path)
+                        except Refused as e:
+                            raise ProtocolError("chunk %s" % e) from None
+                        check_header(head, run, c["first"], c["end"])
                         if digest != c["chunk_sha256"]:
                             raise ProtocolError(
                                 "chunk %s has digest %s, announced %s; not acknowledged"
-                                % (os.path.basename(path), digest, c["chunk_sha256"])
+                                % (name, digest, c["chunk_sha256"])
                             )
                         acknowledge(proc, digest)
-                        make_read_only(path)
+                        make_read_only(os.path.join(chunks_dir, name))
                         # Recorded relative to the attempt, so the directory can move.
-                        c["chunk"] = CHUNKS + "/" + os.path.basename(path)
+                        c["chunk"] = CHUNKS + "/" + name
                         chunks.append(c)
                         expected = c["end"]
                         submit(c)
@@ -228,6 +226,7 @@ def execute(ctx, run, redone=None):
     attempt = None
     started = time.monotonic()
     chunks, futures, problems = [], [], []
+    frames = hashlib.sha256()
     summary = None
     try:
         if metadata_digest(ctx.root) != ctx.digest:
@@ -246,7 +245,7 @@ def execute(ctx, run, redone=None):
                 futures.append(ctx.audit_pool.submit(audit_chunk, ctx, c, receipts_dir))
                 ctx.progress("chunk", run, c)
 
-            summary = _drive_spindle(ctx, run, attempt, chunks, submit)
+            summary = _drive_spindle(ctx, run, attempt, chunks, frames, submit)
     except (RunFailure, OSError) as e:
         problems.append(error_text(e))
     receipts, names = [], []
@@ -275,6 +274,9 @@ def execute(ctx, run, redone=None):
         "proved": not problems,
         "seconds": round(time.monotonic() - started, 3),
         "redone": redone,
+        # The digest of the run's records in frame-ID order (SHA-256 of nothing for a
+        # run without frames), taken as the chunks were acknowledged.
+        "frames_sha256": frames.hexdigest() if not problems else None,
     }
     if attempt is not None:
         try:
@@ -289,18 +291,22 @@ def execute(ctx, run, redone=None):
 def judge(ctx, run, on_hashed=None):
     """The verdict on RUN's recorded attempt (evidence.judge), against the plan in use."""
     return evidence.judge(
-        ctx.out,
-        run["family"],
-        run["profile"],
-        {ctx.digest: ctx.plan},
-        ctx.manifests,
-        ctx.hash_pool,
-        on_hashed,
+        ctx.tree, run["family"], run["profile"], {ctx.digest: ctx.plan}, ctx.manifests, on_hashed
     )
 
 
+def judge_all(ctx, chosen, workers):
+    """The verdicts on the CHOSEN runs, WORKERS at once, the largest runs first."""
+    sizes = {(r["family"], r["profile"]): r["family_frames"] for r in chosen}
+    keys = [(r["family"], r["profile"]) for r in chosen]
+    verdicts = evidence.judge_all(
+        ctx.tree, keys, {ctx.digest: ctx.plan}, workers, manifests=ctx.manifests, sizes=sizes
+    )
+    return [verdicts[k] for k in keys]
+
+
 def _kept(judged):
-    return dict(judged.record, kept=True)
+    return dict(judged.record, kept=True, frames_sha256=judged.frames_sha256)
 
 
 def settle(ctx, run, judged=None, say=None):
@@ -332,39 +338,41 @@ def redone_line(redone):
 
 
 def load_receipts(ctx, record):
-    attempt = os.path.join(run_dir(ctx.out, record["family"], record["profile"]), record["attempt"])
-    out = []
-    for name in record["receipts"]:
-        out.append(read_json(os.path.join(attempt, RECEIPTS, name)))
-    return out
+    base = join(run_rel(record["family"], record["profile"]), record["attempt"], RECEIPTS)
+    return [ctx.tree.json(join(base, name), RECEIPT_LIMIT, "receipt") for name in record["receipts"]]
 
 
-def collect(ctx, chosen):
+def collect(ctx, chosen, workers=None):
     """Every chosen run's record: its recorded attempt if that still verifies, else
     the newest attempt's outcome (for the recorded attempt itself: why it no longer
     verifies), else None (never ran)."""
     records = {}
-    for r in chosen:
-        judged = judge(ctx, r)
+    verdicts = judge_all(ctx, chosen, workers or os.cpu_count() or 1)
+    for r, judged in zip(chosen, verdicts):
         if judged.kept:
             records[(r["family"], r["profile"])] = _kept(judged)
             continue
-        tried = attempts(run_dir(ctx.out, r["family"], r["profile"]))
+        base = run_rel(r["family"], r["profile"])
+        try:
+            tried = evidence.attempt_names(ctx.tree, base)
+        except Refused:
+            tried = []
         rec = None
-        for attempt in reversed(tried):
-            if attempt == judged.attempt:
+        for name in reversed(tried):
+            if judged.attempt and name == os.path.basename(judged.attempt):
                 rec = dict(judged.record, proved=False, problems=list(judged.problems))
                 break
             try:
-                rec = dict(read_json(os.path.join(attempt, RESULT)), proved=False)
+                value = ctx.tree.json(join(base, name, RESULT), RESULT_LIMIT, "run record")
+                rec = dict(value, proved=False)
                 break
-            except (OSError, ValueError, TypeError):
+            except (Refused, TypeError, ValueError):
                 continue
         if rec is None and tried:
             rec = {
                 "family": r["family"],
                 "profile": r["profile"],
-                "attempt": os.path.basename(tried[-1]),
+                "attempt": tried[-1],
                 "chunks": [],
                 "receipts": [],
                 "summary": None,

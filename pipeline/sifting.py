@@ -4,12 +4,27 @@ named by the digests of its inputs and program, so a rerun keeps a valid one."""
 import os
 import subprocess
 
-from .files import attempts, make_read_only, new_attempt, sha256_bytes, sha256_file
+from .files import ATTEMPT, make_read_only, new_attempt, sha256_bytes, sha256_file
 from .manifest import find_program
 from .protocol import ProtocolError, check_sifter_receipt
+from .untrusted import Missing, Refused, Tree, join
 
 INPUTS = ("pentagon/types.txt", "pentagon/radials.txt", "pentagon/samples.txt")
 ROW_TOKENS = 17
+# A sample-check receipt is seven short lines.
+RECEIPT_LIMIT = 64 << 10
+
+
+def receipt_rels(out, key):
+    """The receipts recorded for the sample KEY in OUT, newest attempt first (relative
+    to OUT); Refused when the samples directory is not a real directory."""
+    base = join("samples", key)
+    try:
+        names = Tree(out).listdir(base)
+    except Missing:
+        return []
+    numbered = sorted((int(m.group(1)), n) for n in names for m in [ATTEMPT.fullmatch(n)] if m)
+    return [join(base, n, "receipt.json") for _, n in reversed(numbered)]
 
 
 def count_rows(path):
@@ -33,16 +48,14 @@ def run_sifter(root, bindir, out):
             "".join(sha256_file(os.path.join(root, p)) for p in INPUTS).encode() + sha256_file(exe).encode()
         )
         rows = count_rows(os.path.join(root, INPUTS[2]))
-        base = os.path.join(out, "samples", key)
-        for attempt in reversed(attempts(base)):
-            receipt = os.path.join(attempt, "receipt.json")
+        tree = Tree(out)
+        for rel in receipt_rels(out, key):
             try:
-                with open(receipt) as f:
-                    value = check_sifter_receipt(f.read(), rows)
-                return dict(value, proved=True, receipt=os.path.relpath(receipt, out), kept=True)
-            except (OSError, ProtocolError, ValueError):
+                value = check_sifter_receipt(tree.text(rel, RECEIPT_LIMIT, "receipt"), rows)
+                return dict(value, proved=True, receipt=rel, kept=True)
+            except (Refused, ProtocolError):
                 continue
-        receipt = os.path.join(new_attempt(base), "receipt.json")
+        receipt = os.path.join(new_attempt(os.path.join(out, "samples", key)), "receipt.json")
         proc = subprocess.run(
             [exe, *INPUTS, receipt],
             cwd=root,

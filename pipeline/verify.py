@@ -3,13 +3,19 @@ nothing in it. For every run in OUT it checks the recorded attempt as a rerun wo
 (evidence.judge: every chunk re-hashed, every receipt, header, summary line and the
 run's cross-check); every plan is derived again from the counts it was made from;
 every profile whose sixteen families are all in OUT must tile its frame IDs; the
-sample check's receipt must belong to inputs a manifest of OUT records. With
---reaudit, assayer audits every chunk again (and sifter checks the samples again),
-writing its receipts into a temporary directory outside OUT, and its verdicts must
-equal the recorded ones.
+sample check's receipt must belong to inputs a manifest of OUT records. What people
+read is held to the same evidence: summary.json, report.txt and report.svg are
+derived again from it and must be what OUT holds, but for the few values that
+honestly vary between runs (times, whether a run was kept). With --reaudit, assayer
+audits every chunk again (and sifter checks the samples again), writing its receipts
+into a temporary directory outside OUT, and its verdicts must equal the recorded ones.
+
+OUT is untrusted input: every read goes through pipeline.untrusted, and everything
+printed from it is escaped.
 
 One line per problem, naming the file relative to OUT (or the run, F<family>_P<profile>),
-then "VERIFIED: ..." (exit 0) or "NOT VERIFIED: N problems" (exit 1)."""
+the results digest, then "VERIFIED: ..." (exit 0) or "NOT VERIFIED: N problems"
+(exit 1); with --json, one object instead."""
 
 import concurrent.futures
 import json
@@ -22,13 +28,27 @@ import threading
 import time
 
 from . import evidence
-from .crosscheck import check_profile
-from .files import attempts, error_text, plural, read_json, sha256_bytes, sha256_file
+from .chart import chart
+from .crosscheck import check_profile, evaluate
+from .files import error_text, plural, sha256_bytes, sha256_file
 from .lock import writer_note
 from .manifest import MissingProgram, find_program
-from .plan import FAMILIES, PROFILES, PlanError, derive_runs, parse_census, parse_count, run_name
+from .plan import (
+    COUNT_LIMIT,
+    FAMILIES,
+    PLAN_LIMIT,
+    PROFILES,
+    PlanError,
+    census_check,
+    derive_runs,
+    parse_census,
+    parse_count,
+    run_name,
+)
 from .protocol import RECEIPT_KEYS, ProtocolError, check_sifter_receipt, parse_object
-from .sifting import INPUTS, count_rows
+from .report import build_summary, results_sha256, table
+from .sifting import INPUTS, RECEIPT_LIMIT as SAMPLE_RECEIPT_LIMIT, count_rows
+from .untrusted import Refused, Tree, join, printable
 
 COORDINATES = "hexagon/coordinates.txt"
 # What a receipt says about the assayer that wrote it rather than about the chunk.
@@ -39,6 +59,12 @@ PROVENANCE = (
     "binary_sha256",
 )
 VOLATILE = ("seconds",)
+# The report files a reader takes in: the full scope's are about 50 kB each.
+REPORT_LIMIT = 64 << 20
+# Snakemake's own bookkeeping, which nothing here reads.
+NOT_LOOKED_INTO = (".snakemake",)
+# Differences named per report file before the rest are only counted.
+SHOWN_DIFFERENCES = 8
 
 
 class Meter:
@@ -89,34 +115,47 @@ def _size(n):
     return "%d bytes" % n
 
 
-def check_plans(out):
+def _show(value, width=80):
+    text = repr(value)
+    return text if len(text) <= width else text[: width - 1] + "…"
+
+
+def check_plans(tree):
     """({digest: plan derived from its counts}, problems) for every plan in OUT. A
     plan.json must be exactly what its sixteen family counts give; the derived plan,
     not the file, is what the runs are then held to."""
     plans, problems = {}, []
-    top = os.path.join(out, "plan")
-    for digest in sorted(os.listdir(top)) if os.path.isdir(top) else []:
-        directory = os.path.join(top, digest)
-        plan_file = os.path.join(directory, "plan.json")
-        if not os.path.exists(plan_file):
-            continue  # counting never finished; a run planned from it is refused below
-        counts = {}
-        for f in FAMILIES:
-            path = os.path.join(directory, "family-%02d.json" % f)
-            try:
-                with open(path, "rb") as fh:
-                    counts[f] = parse_count(fh.read().decode(), f)
-            except FileNotFoundError:
-                problems.append("%s: missing" % os.path.relpath(path, out))
-            except (OSError, UnicodeDecodeError, PlanError) as e:
-                problems.append("%s: %s" % (os.path.relpath(path, out), error_text(e)))
+    try:
+        digests = tree.listdir("plan")
+    except evidence.Missing:
+        digests = []
+    except Refused as e:
+        return plans, [str(e)]
+    for digest in digests:
+        directory = join("plan", digest)
+        plan_file = join(directory, "plan.json")
+        try:
+            if not tree.exists(plan_file):
+                continue  # counting never finished; a run planned from it is refused below
+            counts = {}
+            for f in FAMILIES:
+                rel = join(directory, "family-%02d.json" % f)
+                try:
+                    counts[f] = parse_count(tree.text(rel, COUNT_LIMIT, "count"), f)
+                except Refused as e:
+                    problems.append(str(e))
+                except PlanError as e:
+                    problems.append("%s: %s" % (rel, e))
+        except Refused as e:
+            problems.append(str(e))
+            continue
         if len(counts) != len(FAMILIES):
             continue
-        problems += census_problems(out, directory, counts)
+        problems += census_problems(tree, directory, counts)
         try:
             profile_frames, runs = derive_runs(counts)
         except PlanError as e:
-            problems.append("plan/%s: %s" % (digest, e))
+            problems.append("%s: %s" % (directory, e))
             continue
         derived = {
             "metadata_sha256": digest,
@@ -125,31 +164,32 @@ def check_plans(out):
             "runs": runs,
         }
         try:
-            recorded = read_json(plan_file)
-        except (OSError, ValueError) as e:
+            recorded = tree.json(plan_file, PLAN_LIMIT, "plan")
+        except Refused as e:
             recorded = None
-            problems.append("%s: unreadable (%s)" % (os.path.relpath(plan_file, out), error_text(e)))
+            problems.append(str(e))
         if recorded is not None and recorded != derived:
-            problems.append("%s: %s" % (os.path.relpath(plan_file, out), _plan_difference(recorded, derived)))
+            problems.append("%s: %s" % (plan_file, _plan_difference(recorded, derived)))
         plans[digest] = derived
     return plans, problems
 
 
-def census_problems(out, directory, counts):
+def census_problems(tree, directory, counts):
     """The census's independent count of every family, beside framecount's COUNTS in
     the plan DIRECTORY: it must be there and agree in every profile."""
     problems = []
     for f in FAMILIES:
-        path = os.path.join(directory, "census-%02d.json" % f)
-        rel = os.path.relpath(path, out)
+        rel = join(directory, "census-%02d.json" % f)
         try:
-            with open(path, "rb") as fh:
-                census = parse_census(fh.read().decode(), f)
-        except FileNotFoundError:
+            census = parse_census(tree.text(rel, COUNT_LIMIT, "count"), f)
+        except evidence.Missing:
             problems.append("%s: missing (no independent count of family %d)" % (rel, f))
             continue
-        except (OSError, UnicodeDecodeError, PlanError) as e:
-            problems.append("%s: %s" % (rel, error_text(e)))
+        except Refused as e:
+            problems.append(str(e))
+            continue
+        except PlanError as e:
+            problems.append("%s: %s" % (rel, e))
             continue
         for p in PROFILES:
             if census["frames"][p] != counts[f]["frames"][p]:
@@ -164,93 +204,184 @@ def _plan_difference(recorded, derived):
     what = "does not follow from the family counts beside it"
     if not isinstance(recorded, dict):
         return what + ": not a plan"
-    for r, d in zip(recorded.get("runs") or [], derived["runs"]):
+    runs = recorded.get("runs")
+    for r, d in zip(runs if isinstance(runs, list) else [], derived["runs"]):
         if r != d:
             key = next((k for k in d if not isinstance(r, dict) or r.get(k) != d[k]), None)
-            return "%s: family %d profile %s %s is %r, the counts give %r" % (
+            return "%s: family %d profile %s %s is %s, the counts give %r" % (
                 what,
                 d["family"],
                 d["profile"],
                 key,
-                r.get(key) if isinstance(r, dict) else r,
+                _show(r.get(key) if isinstance(r, dict) else r),
                 d[key],
             )
     key = next((k for k in derived if recorded.get(k) != derived[k]), None)
     return "%s: %s" % (what, '"%s" differs' % key if key else "it holds more")
 
 
-def read_summary(out):
-    """(summary or None, problem or None)."""
-    path = os.path.join(out, "summary.json")
-    try:
-        summary = read_json(path)
-    except FileNotFoundError:
-        return None, "summary.json: missing, so nothing says which runs this directory should hold"
-    except (OSError, ValueError) as e:
-        return None, "summary.json: unreadable (%s)" % error_text(e)
+def selection(summary):
+    """(families, profiles) the summary says were selected, or None when it does not
+    say so plainly: lists of known families and profiles, in order, each once."""
     if not isinstance(summary, dict):
-        return None, "summary.json: not a summary"
-    return summary, None
+        return None
+    fams, profs = summary.get("families"), summary.get("profiles")
+    if not isinstance(fams, list) or not isinstance(profs, list) or not fams or not profs:
+        return None
+    if not all(isinstance(f, int) and not isinstance(f, bool) and f in FAMILIES for f in fams):
+        return None
+    if not all(isinstance(p, int) and not isinstance(p, bool) and str(p) in PROFILES for p in profs):
+        return None
+    profs = [str(p) for p in profs]
+    if fams != sorted(set(fams)) or profs != sorted(set(profs), key=PROFILES.index):
+        return None
+    return tuple(fams), tuple(profs)
 
 
 def listed_runs(summary):
     """(family, profile) of every run the summary names, selected or not."""
     found = []
-    for item in list(summary.get("runs") or []) + list(summary.get("not_selected") or []):
+    if not isinstance(summary, dict):
+        return found
+    items = []
+    for key in ("runs", "not_selected"):
+        value = summary.get(key)
+        items += value if isinstance(value, list) else []
+    for item in items:
         try:
             key = (int(item["family"]), str(item["profile"]))
         except (KeyError, TypeError, ValueError):
             continue
-        if key[0] in FAMILIES and key[1] in PROFILES:
+        if key[0] in FAMILIES and key[1] in PROFILES and key not in found:
             found.append(key)
     return found
 
 
+def differences(recorded, derived, path=""):
+    """(path, recorded value, derived value) of every place where two JSON values
+    differ, in document order; runs are named by family and profile."""
+    if isinstance(recorded, dict) and isinstance(derived, dict):
+        for k in derived:
+            where = "%s.%s" % (path, k) if path else k
+            if k not in recorded:
+                yield where, "(absent)", derived[k]
+            else:
+                yield from differences(recorded[k], derived[k], where)
+        for k in recorded:
+            if k not in derived:
+                yield ("%s.%s" % (path, k) if path else k), recorded[k], "(no such key)"
+    elif isinstance(recorded, list) and isinstance(derived, list) and len(recorded) == len(derived):
+        for i, (r, d) in enumerate(zip(recorded, derived)):
+            name = "%s[%d]" % (path, i)
+            if isinstance(d, dict) and "family" in d and "profile" in d and path in ("runs", "redone"):
+                name = "%s[family %s profile %s]" % (path, d["family"], d["profile"])
+            yield from differences(r, d, name)
+    elif recorded != derived or type(recorded) is not type(derived):
+        yield path, recorded, derived
+
+
+def _first_line_difference(recorded, derived):
+    a, b = recorded.split("\n"), derived.split("\n")
+    for i, (x, y) in enumerate(zip(a, b)):
+        if x != y:
+            return "line %d reads %s, the evidence gives %s" % (i + 1, _show(x), _show(y))
+    return "it has %d lines, the evidence gives %d" % (len(a), len(b))
+
+
 class Verification:
+    """The judging of one output directory, in named steps (see verify())."""
+
     def __init__(self, out, root, bindir, jobs, meter):
-        self.out = out
+        self.tree = Tree(out)
         self.root = root
         self.bindir = bindir
         self.jobs = jobs
         self.meter = meter
         self.problems = []
         self.notes = []
-        self.manifests = evidence.Manifests(out)
+        self.manifests = evidence.Manifests(self.tree)
+        self.plans = {}
+        self.summary = None
+        self.verdicts = {}
+        self.tiled = []
+        self.samples_value = None
+        self.audited = 0
+        self.scope = None  # the summary's selection and its results digest
 
     def problem(self, line):
         self.problems.append(line)
 
-    def runs(self, keys, plans):
-        """{key: Judgement} of every run; problems for those that do not verify."""
-        total = 0
-        for f, p in keys:
-            _, record, _ = evidence.recorded_attempt(self.out, f, p)
+    # -- Steps ---------------------------------------------------------------------
+
+    def writer(self):
+        """Who else is at work on OUT: a verification of a directory being written
+        covers only what was recorded as it read."""
+        note = writer_note(self.tree)
+        if note:
+            self.notes.append(note)
+
+    def oddities(self):
+        """The pipeline writes only files and directories: a link (to a device, out of
+        OUT, in a loop) or a FIFO anywhere is named, and never read through."""
+        self.problems.extend(self.tree.oddities(skip=NOT_LOOKED_INTO))
+
+    def planning(self):
+        self.plans, problems = check_plans(self.tree)
+        self.problems.extend(problems)
+
+    def read_summary(self):
+        """summary.json names the runs this directory should hold, and is what people
+        read; it is judged in reports()."""
+        try:
+            summary = self.tree.json("summary.json", REPORT_LIMIT, "summary")
+        except evidence.Missing:
+            return self.problem(
+                "summary.json: missing, so nothing says which runs this directory should hold"
+            )
+        except Refused as e:
+            return self.problem(str(e))
+        if not isinstance(summary, dict):
+            return self.problem("summary.json: not a summary")
+        self.summary = summary
+
+    def runs(self):
+        """Every run in OUT, and every run the summary names, judged from its files."""
+        present = evidence.recorded_runs(self.tree)
+        for key in listed_runs(self.summary):
+            if key not in present:
+                self.problem(
+                    "%s: summary.json lists it, but this directory holds no attempt of it" % run_name(*key)
+                )
+        if not present:
+            self.problem("runs: no run is recorded in this directory")
+        sizes = {}
+        for f, p in present:
+            _, record, _ = evidence.recorded_attempt(self.tree, f, p)
             try:
-                total += sum(c["chunk_bytes"] for c in record["chunks"]) if record else 0
+                sizes[(f, p)] = sum(c["chunk_bytes"] for c in record["chunks"]) if record else 0
             except (KeyError, TypeError):
-                pass
-        self.meter.total = total
-        verdicts = evidence.judge_all(self.out, keys, plans, self.jobs, self.meter.hashed_bytes)
-        for (f, p), judged in verdicts.items():
-            name = run_name(f, p)
+                sizes[(f, p)] = 0
+        self.meter.total = sum(sizes.values())
+        self.verdicts = evidence.judge_all(
+            self.tree, present, self.plans, self.jobs, self.meter.hashed_bytes, self.manifests, sizes
+        )
+        for (f, p), judged in self.verdicts.items():
             if judged.attempt is None:
-                newest = _newest_outcome(self.out, f, p)
-                self.problem("%s: no attempt is recorded as proved%s" % (name, newest))
+                newest = evidence.newest_outcome(self.tree, f, p)
+                self.problem("%s: no attempt is recorded as proved%s" % (run_name(f, p), newest))
             self.problems.extend(judged.problems)
-            why = (judged.record or {}).get("redone") if isinstance(judged.record, dict) else None
+            why = judged.record.get("redone") if isinstance(judged.record, dict) else None
             if isinstance(why, dict):
                 self.notes.append(
                     "note: %s replaced %s, which no longer verified: %s"
-                    % (evidence.relative(self.out, judged.attempt), why.get("attempt"), why.get("reason"))
+                    % (evidence.relative(self.tree, judged.attempt), why.get("attempt"), why.get("reason"))
                 )
-        return verdicts
 
-    def tilings(self, verdicts, plans):
+    def tilings(self):
         """The profiles whose sixteen families are all in OUT, checked for tiling."""
-        tiled = []
-        for digest, plan in plans.items():
+        for digest, plan in self.plans.items():
             for p in PROFILES:
-                judged = [verdicts.get((f, p)) for f in FAMILIES]
+                judged = [self.verdicts.get((f, p)) for f in FAMILIES]
                 if any(j is None or j.attempt is None for j in judged):
                     continue
                 if any(j.record.get("metadata_sha256") != digest for j in judged):
@@ -262,58 +393,61 @@ class Verification:
                 )
                 self.problems.extend("profile %s: %s" % (p, x) for x in problems)
                 if not problems:
-                    tiled.append(p)
-        return tiled
+                    self.tiled.append(p)
 
-    def samples(self, summary, reaudit, scratch):
-        """Rows of the recorded sample check, or None when it does not verify."""
-        s = summary.get("samples") if summary else None
+    def samples(self, reaudit, scratch):
+        """The sample check summary.json records: a receipt of inputs that a manifest
+        of OUT accounts for, counting every row."""
+        s = self.summary.get("samples") if self.summary else None
         if not isinstance(s, dict) or s.get("proved") is not True or not isinstance(s.get("receipt"), str):
-            self.problem("summary.json: records no proved sample check")
-            return None
+            return self.problem("summary.json: records no proved sample check")
         rel = s["receipt"]
         parts = rel.split("/")
-        path = os.path.join(self.out, rel)
         if (
             len(parts) != 4
             or parts[0] != "samples"
             or parts[3] != "receipt.json"
             or not parts[2].startswith("attempt-")
+            or parts[1] in ("", ".", "..")
+            or parts[2] in ("", ".", "..")
         ):
-            self.problem(
-                "summary.json: names %r as the sample receipt, not samples/<key>/attempt-<k>/receipt.json"
-                % rel
+            return self.problem(
+                "summary.json: names %s as the sample receipt, not samples/<key>/attempt-<k>/receipt.json"
+                % _show(rel)
             )
-            return None
         manifest = self._manifest_for_samples(parts[1])
         if manifest is None:
-            self.problem("samples/%s: names inputs that no manifest in this directory records" % parts[1])
-            return None
+            return self.problem(
+                "samples/%s: names inputs that no manifest in this directory records" % parts[1]
+            )
         try:
-            with open(path, "rb") as f:
-                text = f.read().decode()
+            text = self.tree.text(rel, SAMPLE_RECEIPT_LIMIT, "receipt")
             value = json.loads(text)
-            rows = value["samples"] if isinstance(value, dict) else None
+            rows = value.get("samples") if isinstance(value, dict) else None
             repo_rows = os.path.join(self.root, INPUTS[2])
             if os.path.isfile(repo_rows) and sha256_file(repo_rows) == manifest.files.get(INPUTS[2]):
                 rows = count_rows(repo_rows)
             value = check_sifter_receipt(text, rows)
-        except FileNotFoundError:
-            self.problem("%s: missing" % rel)
-            return None
-        except (OSError, ValueError, KeyError, RuntimeError, UnicodeDecodeError) as e:
-            self.problem("%s: %s" % (rel, error_text(e)))
-            return None
+        except Refused as e:
+            return self.problem(str(e))
+        except (OSError, ValueError, RuntimeError) as e:
+            return self.problem("%s: %s" % (rel, error_text(e)))
         claimed = {k: s.get(k) for k in value}
         if claimed != value:
             self.problem("summary.json: its samples differ from %s" % rel)
+        self.samples_value = (value, rel)
         if reaudit:
             self._sift_again(manifest, value, rel, scratch)
-        return value["samples"]
 
     def _manifest_for_samples(self, key):
-        directory = os.path.join(self.out, "manifests")
-        for name in sorted(os.listdir(directory)) if os.path.isdir(directory) else []:
+        try:
+            names = self.tree.listdir("manifests")
+        except evidence.Missing:
+            return None
+        except Refused as e:
+            self.problem(str(e))
+            return None
+        for name in names:
             if not (name.startswith("manifest-") and name.endswith(".txt")):
                 continue
             m, trouble = self.manifests.get(name[len("manifest-") : -len(".txt")])
@@ -332,15 +466,13 @@ class Verification:
     def _sift_again(self, manifest, recorded, rel, scratch):
         for p in INPUTS:
             if sha256_file(os.path.join(self.root, p)) != manifest.files.get(p):
-                self.problem(
+                return self.problem(
                     "%s: %s here is not the one the samples were checked with; not re-checked" % (rel, p)
                 )
-                return
         try:
             exe = find_program(self.bindir, "sifter")
         except MissingProgram as e:
-            self.problem(str(e))
-            return
+            return self.problem(str(e))
         receipt = os.path.join(scratch, "samples.receipt.json")
         proc = subprocess.run(
             [exe, *INPUTS, receipt],
@@ -350,54 +482,42 @@ class Verification:
             stderr=subprocess.PIPE,
         )
         if proc.returncode != 0:
-            self.problem(
+            return self.problem(
                 "%s: sifter now fails: %s" % (rel, proc.stderr.decode(errors="replace").strip()[:300])
             )
-            return
         with open(receipt, "rb") as f:
             again = json.loads(f.read().decode())
         if again != recorded:
             keys = [k for k in recorded if again.get(k) != recorded.get(k)]
             self.problem("%s: sifter now gives another %s" % (rel, ", ".join(keys) or "receipt"))
 
-    def reaudit(self, verdicts, scratch):
-        """assayer on every recorded chunk again; returns how many chunks agreed."""
+    def reaudit(self, scratch):
+        """assayer on every recorded chunk again; counts the chunks that agreed."""
         coordinates = os.path.join(self.root, COORDINATES)
         try:
             exe = find_program(self.bindir, "assayer")
         except MissingProgram as e:
-            self.problem(str(e))
-            return 0
+            return self.problem(str(e))
         work = []
-        for (f, p), judged in verdicts.items():
-            if judged.attempt is None or not isinstance(judged.record, dict):
-                continue
-            record = judged.record
-            manifest, trouble = self.manifests.get(record.get("manifest_sha256"))
-            if manifest is None:
-                continue  # reported by the run's check
-            for c in record.get("chunks") or []:
-                try:
-                    path = evidence.chunk_path_of(self.out, judged.attempt, f, c)
-                except (ProtocolError, KeyError, TypeError):
-                    continue
-                if os.path.isfile(path):
-                    work.append((judged.attempt, path, manifest))
+        for (f, p), judged in self.verdicts.items():
+            if judged.attempt is None or judged.problems:
+                continue  # what does not verify was named already; a new audit adds nothing
+            manifest, _ = self.manifests.get(judged.record.get("manifest_sha256"))
+            for c in judged.record["chunks"]:
+                path = evidence.chunk_path_of(self.tree.top, judged.attempt, f, c)
+                work.append((judged.attempt, path, manifest))
         recorded_coordinates = {m.files.get(COORDINATES) for _, _, m in work}
         try:
             here = sha256_file(coordinates)
         except OSError as e:
-            self.problem("%s: %s; nothing re-audited" % (COORDINATES, error_text(e)))
-            return 0
+            return self.problem("%s: %s; nothing re-audited" % (COORDINATES, error_text(e)))
         if recorded_coordinates - {here}:
-            self.problem(
+            return self.problem(
                 "%s here is not the file the receipts were audited with (%s); nothing re-audited"
                 % (COORDINATES, ", ".join(sorted(str(d)[:12] + "…" for d in recorded_coordinates - {here})))
             )
-            return 0
         self.meter.to_audit = len(work)
         differing = set()
-        agreed = 0
 
         def audit(item):
             attempt, path, manifest = item
@@ -418,35 +538,40 @@ class Verification:
 
         with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, self.jobs)) as pool:
             for (attempt, path, manifest), proc, receipt in pool.map(audit, work):
-                rel = evidence.relative(self.out, path)
+                rel = evidence.relative(self.tree, path)
                 if proc.returncode != 0:
                     self.problem(
                         "%s: assayer now fails: %s"
                         % (rel, proc.stderr.decode(errors="replace").strip()[:300])
                     )
                     continue
-                recorded_path = os.path.join(
-                    attempt, evidence.RECEIPTS, os.path.basename(path) + evidence.RECEIPT_SUFFIX
+                recorded_rel = join(
+                    evidence.relative(self.tree, attempt),
+                    evidence.RECEIPTS,
+                    os.path.basename(path) + evidence.RECEIPT_SUFFIX,
                 )
                 try:
                     with open(receipt, "rb") as f:
                         again = parse_object(f.read().decode(), RECEIPT_KEYS, "receipt")
-                    with open(recorded_path, "rb") as f:
-                        recorded = parse_object(f.read().decode(), RECEIPT_KEYS, "receipt")
+                    recorded = parse_object(
+                        self.tree.text(recorded_rel, evidence.RECEIPT_LIMIT, "receipt"),
+                        RECEIPT_KEYS,
+                        "receipt",
+                    )
+                except Refused as e:
+                    self.problem(str(e))
+                    continue
                 except (OSError, ValueError, ProtocolError) as e:
-                    self.problem("%s: %s" % (evidence.relative(self.out, recorded_path), error_text(e)))
+                    self.problem("%s: %s" % (recorded_rel, error_text(e)))
                     continue
                 verdict = [
                     k for k in RECEIPT_KEYS if k not in PROVENANCE + VOLATILE and again[k] != recorded[k]
                 ]
                 if verdict:
-                    self.problem(
-                        "%s: assayer now gives another %s"
-                        % (evidence.relative(self.out, recorded_path), ", ".join(verdict))
-                    )
+                    self.problem("%s: assayer now gives another %s" % (recorded_rel, ", ".join(verdict)))
                     continue
                 differing.update(k for k in PROVENANCE if again[k] != recorded[k])
-                agreed += 1
+                self.audited += 1
         if differing:
             # Another build of assayer re-proving the chunks is as good a check as the
             # recorded one: its verdicts are compared, its own digests are merely news.
@@ -455,23 +580,164 @@ class Verification:
                 "verdicts compared key by key, the receipts' provenance is the recorded program's"
                 % ", ".join(sorted(differing))
             )
-        return agreed
+
+    def reports(self):
+        """summary.json, report.txt and report.svg derived again from the evidence
+        and compared with OUT's. Only the values that honestly vary between runs of the
+        same selection are taken from summary.json as they stand: the wall times, the
+        processor-time breakdown and whether a run was kept from an earlier invocation."""
+        if self.summary is None:
+            return
+        if self.problems:
+            self.notes.append(
+                "note: summary.json, report.txt and report.svg were not compared with the evidence, "
+                "which does not verify"
+            )
+            return
+        chosen = selection(self.summary)
+        if chosen is None:
+            return self.problem(
+                "summary.json: its families and profiles are not a selection (lists of known families "
+                "and profiles, in order, each once)"
+            )
+        derived = self._derived_summary(chosen)
+        if derived is None:
+            return
+        differ = list(differences(self.summary, derived))
+        for where, was, should in differ[:SHOWN_DIFFERENCES]:
+            self.problem("summary.json: %s is %s, the evidence gives %s" % (where, _show(was), _show(should)))
+        if len(differ) > SHOWN_DIFFERENCES:
+            self.problem(
+                "summary.json: %d more values differ from the evidence" % (len(differ) - SHOWN_DIFFERENCES)
+            )
+        for name, text in (("report.txt", table(derived)), ("report.svg", chart(derived))):
+            try:
+                recorded = self.tree.text(name, REPORT_LIMIT, "report")
+            except Refused as e:
+                self.problem(str(e))
+                continue
+            if recorded != text:
+                self.problem("%s: %s" % (name, _first_line_difference(recorded, text)))
+
+    def _derived_summary(self, chosen):
+        """The summary the evidence gives for the selection CHOSEN, with the volatile
+        values of OUT's summary.json; None (with a problem) where it cannot be made."""
+        families, profiles = chosen
+        s = self.summary
+        digest = s.get("metadata_sha256")
+        plan = self.plans.get(digest) if isinstance(digest, str) else None
+        if plan is None:
+            return self.problem(
+                "summary.json: names metadata %s, for which this directory holds no plan" % _show(digest)
+            )
+        manifest = None
+        if s.get("manifest_sha256") is not None:
+            manifest, trouble = self.manifests.get(s.get("manifest_sha256"))
+            if trouble:
+                return self.problem("summary.json: names a source manifest that does not stand: %s" % trouble)
+        runs = s.get("runs") if isinstance(s.get("runs"), list) else []
+        claimed = {(r.get("family"), str(r.get("profile"))): r for r in runs if isinstance(r, dict)}
+        records, receipts = {}, {}
+        for f in families:
+            for p in profiles:
+                judged = self.verdicts.get((f, p))
+                if judged is None or judged.attempt is None:
+                    continue  # named above, as a run the summary lists without an attempt
+                kept = claimed.get((f, p), {}).get("kept")
+                records[(f, p)] = dict(judged.record, kept=kept is True, frames_sha256=judged.frames_sha256)
+                receipts[judged.attempt] = judged.receipts
+        census = census_check(self.tree.top, digest)
+        entries, checks, redone = evaluate(
+            plan,
+            families,
+            profiles,
+            records,
+            lambda rec: receipts[
+                self.tree.path(join("runs", run_name(rec["family"], rec["profile"]), rec["attempt"]))
+            ],
+            census,
+        )
+        for e in entries:
+            # The run's wall time and whether it was kept describe an invocation, not the frames.
+            mine = claimed.get((e["family"], str(e["profile"])), {})
+            if _is_seconds(mine.get("seconds")) or mine.get("seconds") is None:
+                e["seconds"] = mine.get("seconds")
+        samples = None
+        if self.samples_value is not None:
+            value, rel = self.samples_value
+            kept = s.get("samples", {}).get("kept")
+            samples = dict(value, proved=True, receipt=rel, kept=kept is True)
+        chosen_keys = {(e["family"], str(e["profile"])) for e in entries}
+        not_selected = [fp for fp in evidence.recorded_runs(self.tree) if fp not in chosen_keys]
+        elapsed = s.get("seconds") if _is_seconds(s.get("seconds")) else 0
+        derived = build_summary(
+            plan,
+            families,
+            profiles,
+            entries,
+            checks,
+            samples or {"proved": False, "error": "no proved sample check"},
+            manifest,
+            elapsed,
+            redone,
+            not_selected,
+            census,
+            s.get("timing") if _timing_ok(s.get("timing")) else None,
+        )
+        derived["seconds"] = s.get("seconds") if _is_seconds(s.get("seconds")) else derived["seconds"]
+        return derived
 
 
-def _newest_outcome(out, family, profile):
-    tried = attempts(evidence.run_dir(out, family, profile))
-    if not tried:
-        return ""
-    try:
-        record = read_json(os.path.join(tried[-1], evidence.RESULT))
-        why = "; ".join(record.get("problems") or []) or "not proved"
-    except (OSError, ValueError, AttributeError):
-        why = "no outcome recorded"
-    return " (newest: %s: %s)" % (evidence.relative(out, tried[-1]), why)
+def _is_seconds(x):
+    return isinstance(x, (int, float)) and not isinstance(x, bool) and x >= 0
 
 
-def verify(out, root, bindir, reaudit=False, jobs=None, stdout=None, stderr=None, tty=None):
-    """Prints the problems and the verdict; returns the exit status."""
+def _timing_ok(t):
+    """The processor-time breakdown of the built-in runner, or null for the workflow."""
+    if t is None:
+        return True
+    if not isinstance(t, dict) or set(t) != {"planning_seconds", "processor_seconds"}:
+        return False
+    cpu = t["processor_seconds"]
+    return (
+        _is_seconds(t["planning_seconds"])
+        and isinstance(cpu, dict)
+        and set(cpu) == {"controller", "programs"}
+        and all(_is_seconds(v) for v in cpu.values())
+    )
+
+
+def results(v):
+    """The per-run digests of every run that verified, and the results digest of the
+    summary's selection (None unless every selected run verified)."""
+    runs = []
+    for (f, p), j in sorted(v.verdicts.items(), key=lambda kv: (PROFILES.index(kv[0][1]), kv[0][0])):
+        if j.kept:
+            runs.append(
+                {
+                    "family": f,
+                    "profile": int(p),
+                    "frames": sum(c["frames"] for c in j.record["chunks"]),
+                    "frames_sha256": j.frames_sha256,
+                    "attempt": evidence.relative(v.tree, j.attempt),
+                }
+            )
+    chosen = selection(v.summary)
+    digest = None
+    if chosen is not None:
+        by_key = {(r["family"], str(r["profile"])): r for r in runs}
+        entries = [
+            dict(by_key[(f, p)], proved=True) if (f, p) in by_key else {"proved": False}
+            for p in chosen[1]
+            for f in chosen[0]
+        ]
+        digest = results_sha256(entries)
+    return runs, chosen, digest
+
+
+def verify(out, root, bindir, reaudit=False, jobs=None, stdout=None, stderr=None, tty=None, as_json=False):
+    """Prints the problems, the results digest and the verdict (or, AS_JSON, one
+    object); returns the exit status."""
     stdout = stdout or sys.stdout
     stderr = stderr or sys.stderr
     jobs = jobs or os.cpu_count() or 1
@@ -481,71 +747,94 @@ def verify(out, root, bindir, reaudit=False, jobs=None, stdout=None, stderr=None
     if not os.path.isdir(out):
         v.problem("%s: no such directory" % out)
     else:
-        stats = _verify(v, out, reaudit)
+        stats = _verify(v, reaudit)
     meter.close()
     # One damaged manifest is named once, however many runs cite it.
-    v.problems = list(dict.fromkeys(v.problems))
-    for line in v.notes:
-        print(line, file=stdout)
-    for line in v.problems:
-        print(line, file=stdout)
-    if v.problems:
-        print("NOT VERIFIED: %s" % plural(len(v.problems), "problem"), file=stdout)
+    problems = list(dict.fromkeys(v.problems))
+    runs, chosen, digest = results(v)
+    verdict = "NOT VERIFIED" if problems else "VERIFIED"
+    if as_json:
+        value = {
+            "verdict": verdict,
+            "problems": [printable(p) for p in problems],
+            "notes": [printable(n) for n in v.notes],
+            "selection": {"families": list(chosen[0]), "profiles": [int(p) for p in chosen[1]]}
+            if chosen
+            else None,
+            "results_sha256": digest if not problems else None,
+            "runs": runs,
+            "stats": stats,
+        }
+        stdout.write(json.dumps(value, separators=(",", ":")) + "\n")
+        return 1 if problems else 0
+    for line in v.notes + problems:
+        print(printable(line), file=stdout)
+    if problems:
+        print("NOT VERIFIED: %s" % plural(len(problems), "problem"), file=stdout)
         return 1
-    print("VERIFIED: " + stats, file=stdout)
+    if digest:
+        print(
+            "results SHA-256 of the selection in summary.json (%s): %s"
+            % (plural(len(chosen[0]) * len(chosen[1]), "run"), digest),
+            file=stdout,
+        )
+    print("VERIFIED: " + _stats_text(stats), file=stdout)
     return 0
 
 
-def _verify(v, out, reaudit):
-    note = writer_note(out)
-    if note:
-        v.notes.append(note)
-    plans, problems = check_plans(out)
-    v.problems.extend(problems)
-    summary, trouble = read_summary(out)
-    if trouble:
-        v.problem(trouble)
-    present = evidence.recorded_runs(out)
-    for key in listed_runs(summary or {}):
-        if key not in present:
-            v.problem("%s: summary.json lists it, but this directory holds no attempt of it" % run_name(*key))
-    if not present:
-        v.problem("runs: no run is recorded in this directory")
-    verdicts = v.runs(present, plans)
-    tiled = v.tilings(verdicts, plans)
+def _verify(v, reaudit):
+    """The steps, in order; returns the statistics of what was checked."""
+    v.writer()
+    v.oddities()
+    v.planning()
+    v.read_summary()
+    v.runs()
+    v.tilings()
     scratch = None
     try:
         if reaudit:
             scratch = tempfile.mkdtemp(prefix="rq47-verify-")
-            if os.path.realpath(scratch).startswith(os.path.realpath(out) + os.sep):
+            if os.path.realpath(scratch).startswith(os.path.realpath(v.tree.top) + os.sep):
                 v.problem(
                     "the temporary directory %s lies inside the directory verified; set TMPDIR elsewhere"
                     % scratch
                 )
                 reaudit = False
-        rows = v.samples(summary, reaudit, scratch)
-        audited = v.reaudit(verdicts, scratch) if reaudit else 0
+        v.samples(reaudit, scratch)
+        if reaudit:
+            v.reaudit(scratch)
     finally:
         if scratch:
             shutil.rmtree(scratch, ignore_errors=True)
-    ok = [j for j in verdicts.values() if j.attempt is not None]
-    chunks = sum(len(j.record["chunks"]) for j in ok if isinstance(j.record, dict))
-    frames = sum(
-        sum(c["frames"] for c in j.record["chunks"])
-        for j in ok
-        if isinstance(j.record, dict) and not j.problems
-    )
-    stats = (
-        "%s, %s, %s (%s re-hashed; receipts, headers, plan, census and manifests agree), profiles tiled: %s, samples: %s"
+    v.reports()
+    ok = [j for j in v.verdicts.values() if j.kept]
+    return {
+        "runs": len(ok),
+        "chunks": sum(len(j.record["chunks"]) for j in ok),
+        "frames": sum(sum(c["frames"] for c in j.record["chunks"]) for j in ok),
+        "bytes_hashed": v.meter.hashed,
+        "profiles_tiled": [int(p) for p in v.tiled],
+        "samples": v.samples_value[0]["samples"] if v.samples_value else None,
+        "reaudited_chunks": v.audited if reaudit else None,
+    }
+
+
+def _stats_text(stats):
+    text = (
+        "%s, %s, %s (%s re-hashed; receipts, headers, plan, census, manifests and reports agree), "
+        "profiles tiled: %s, samples: %s"
         % (
-            plural(len(ok), "run"),
-            plural(chunks, "chunk"),
-            plural(frames, "frame"),
-            _size(v.meter.hashed) if v.meter.hashed else "0 bytes",
-            ", ".join(tiled) or "none (no profile has all sixteen families here)",
-            "%d rows" % rows if rows is not None else "-",
+            plural(stats["runs"], "run"),
+            plural(stats["chunks"], "chunk"),
+            plural(stats["frames"], "frame"),
+            _size(stats["bytes_hashed"]) if stats["bytes_hashed"] else "0 bytes",
+            ", ".join(str(p) for p in stats["profiles_tiled"])
+            or "none (no profile has all sixteen families here)",
+            "%d rows" % stats["samples"] if stats["samples"] is not None else "-",
         )
     )
-    if reaudit:
-        stats += ", re-audited: %s by assayer, samples again by sifter" % plural(audited, "chunk")
-    return stats
+    if stats["reaudited_chunks"] is not None:
+        text += ", re-audited: %s by assayer, samples again by sifter" % plural(
+            stats["reaudited_chunks"], "chunk"
+        )
+    return text

@@ -9,7 +9,9 @@ from fixture import FakeProject
 import kit
 from kit import snapshot
 
-from pipeline.files import attempts, new_attempt
+from pipeline.evidence import attempt_names
+from pipeline.files import new_attempt
+from pipeline.untrusted import Tree
 
 
 class Resume(unittest.TestCase):
@@ -145,9 +147,10 @@ class AttemptDirectories(unittest.TestCase):
                 parent = os.path.join(self.dir, "-".join(existing) or "none")
                 for name in existing:
                     os.makedirs(os.path.join(parent, name))
-                self.assertEqual([os.path.basename(a) for a in attempts(parent)], listed)
+                listing = lambda: attempt_names(Tree(self.dir), os.path.basename(parent))
+                self.assertEqual(listing(), listed)
                 self.assertEqual(new_attempt(parent), os.path.join(parent, made))
-                self.assertEqual(os.path.basename(attempts(parent)[-1]), made)
+                self.assertEqual(listing()[-1], made)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@ still verifies and keeps its runs on a rerun, and verify writes nothing."""
 
 import json
 import os
+import re
 import shutil
 import stat
 import sys
@@ -174,6 +175,150 @@ DAMAGES = [
 ]
 
 
+def forge_summary(change):
+    def forge(out):
+        edit_json(os.path.join(out, "summary.json"), change)
+
+    return forge
+
+
+def forge_text(name, old, new):
+    def forge(out):
+        path = os.path.join(out, name)
+        with open(path) as f:
+            text = f.read()
+        assert old in text, (old, name)
+        with open(writable(path), "w") as f:
+            f.write(text.replace(old, new, 1))
+
+    return forge
+
+
+# What people read, forged: each must end in NOT VERIFIED, naming the file and what differs.
+FORGED = [
+    (
+        "totals raised",
+        forge_summary(lambda s: s["totals"].update(frames=1081, proved_frames=1081)),
+        ["summary.json: totals.frames is 1081, the evidence gives 81"],
+    ),
+    (
+        "a run's frames",
+        forge_summary(lambda s: s["runs"][3].update(frames=11)),
+        ["summary.json: runs[family 3 profile 51].frames is 11, the evidence gives 10"],
+    ),
+    (
+        "complete set to false",
+        forge_summary(lambda s: s.update(complete=False)),
+        ["summary.json: complete is False, the evidence gives True"],
+    ),
+    (
+        "the results digest",
+        forge_summary(lambda s: s.update(results_sha256="0" * 64)),
+        ["summary.json: results_sha256 is '" + "0" * 64],
+    ),
+    (
+        "a key added",
+        forge_summary(lambda s: s.update(reviewed=True)),
+        ["summary.json: reviewed is True, the evidence gives '(no such key)'"],
+    ),
+    (
+        "the verdict in report.txt",
+        forge_text(
+            "report.txt",
+            "COMPLETE: every selected run generated, audited and cross-checked",
+            "NOT COMPLETE: forged",
+        ),
+        ["report.txt: line 47 reads 'NOT COMPLETE: forged', the evidence gives 'COMPLETE: every selected"],
+    ),
+    (
+        "a count in report.txt",
+        forge_text("report.txt", "frames proved: 81 of 81", "frames proved: 91 of 81"),
+        [
+            "report.txt: line 22 reads 'frames proved: 91 of 81 counted by framecount', the evidence gives 'frames proved: 81 of 81 counted by framecount'"
+        ],
+    ),
+    (
+        "a count in report.svg",
+        forge_text("report.svg", ">81</text>", ">91</text>"),
+        ["report.svg: line "],
+    ),
+]
+
+
+# A directory from someone else: each must end within seconds in NOT VERIFIED, naming
+# the path, with no traceback and no raw control character.
+def link_to_device(out):
+    os.unlink(os.path.join(out, CHUNK % 13))
+    os.symlink("/dev/zero", os.path.join(out, CHUNK % 13))
+
+
+def fifo(out):
+    os.unlink(os.path.join(out, CHUNK % 13))
+    os.mkfifo(os.path.join(out, CHUNK % 13))
+
+
+def sparse_giant(out):
+    with open(writable(os.path.join(out, RECEIPT % 13)), "r+b") as f:
+        f.truncate(4 << 30)
+
+
+def deep_json(out):
+    with open(writable(os.path.join(out, "summary.json")), "w") as f:
+        f.write("[" * 1000000 + "]" * 1000000)
+
+
+def run_linked_back(out):
+    # The run moved out of OUT and a link left in its place.
+    outside = out + "-elsewhere"
+    shutil.move(os.path.join(out, "runs", "F03_P51"), outside)
+    os.symlink(outside, os.path.join(out, "runs", "F03_P51"))
+
+
+def link_loop(out):
+    a = os.path.join(out, RECEIPT % 13)
+    os.unlink(a)
+    os.symlink(a + ".other", a)
+    os.symlink(a, a + ".other")
+
+
+def directory_for_a_file(out):
+    result = os.path.join(out, RUN, "result.json")
+    os.unlink(result)
+    os.mkdir(result)
+
+
+def not_utf8(out):
+    with open(writable(os.path.join(out, RECEIPT % 13)), "r+b") as f:
+        f.seek(20)
+        f.write(b"\xff\xfe")
+
+
+def escapes_in_names(out):
+    with open(os.path.join(out, RUN, "chunks", "\x1b[2J\x1b]0;owned\x07\udcff.chunk"), "w") as f:
+        f.write("x")
+
+
+def escapes_in_records(out):
+    edit_json(os.path.join(out, RUN, "result.json"), lambda r: r["chunks"][0].update(chunk="\x1b[31mred\x9b"))
+
+
+HOSTILE = [
+    (link_to_device, [CHUNK % 13 + ": a symbolic link; nothing in an output directory is read through one"]),
+    (fifo, [CHUNK % 13 + ": a FIFO, where only files and directories belong", CHUNK % 13 + ": is a FIFO"]),
+    (sparse_giant, [RECEIPT % 13 + ": is 4294967296 bytes, more than a receipt may hold (65536)"]),
+    (deep_json, ["summary.json: JSON nested deeper than 32 levels"]),
+    (run_linked_back, ["runs/F03_P51: a symbolic link; nothing in an output directory is read through one"]),
+    (link_loop, [RECEIPT % 13 + ": a symbolic link", RECEIPT % 13 + ".other: a symbolic link"]),
+    (directory_for_a_file, [RUN + "/result.json: is a directory, not a file"]),
+    (not_utf8, [RECEIPT % 13 + ": not UTF-8 text (byte 20)"]),
+    (
+        escapes_in_names,
+        [RUN + "/chunks/\\x1b[2J\\x1b]0;owned\\x07\\xff.chunk: not a chunk of this run's record"],
+    ),
+    (escapes_in_records, [RUN + "/result.json: chunk 0: chunk line names '\\x1b[31mred\\x9b'"]),
+]
+
+
 PROJECT = None
 
 
@@ -233,8 +378,8 @@ class Damage(VerifyFixture):
         self.assertEqual(rc, 0, out + err)
         self.assertEqual(
             out.splitlines()[-1],
-            "VERIFIED: 16 runs, 32 chunks, 81 frames (4.6 kB re-hashed; receipts, headers, plan, census "
-            "and manifests agree), profiles tiled: 51, samples: 2 rows",
+            "VERIFIED: 16 runs, 32 chunks, 81 frames (4.6 kB re-hashed; receipts, headers, plan, census, "
+            "manifests and reports agree), profiles tiled: 51, samples: 2 rows",
         )
         self.assertEqual(err, "", "nothing on standard error when it is not a terminal")
         rc, tty_out, err = self.verify(self.p.out, "--progress", "tty")
@@ -255,6 +400,120 @@ class Damage(VerifyFixture):
                     self.assertTrue(
                         any(message in line for line in lines[:-1]), "%r not in\n%s" % (message, text)
                     )
+
+
+class WhatPeopleRead(VerifyFixture):
+    def test_every_forged_report_is_named(self):
+        for name, forge, messages in FORGED:
+            with self.subTest(forged=name):
+                out = self.copy("forged")
+                forge(out)
+                rc, text, err = self.verify(out)
+                self.assertEqual(rc, 1, text + err)
+                lines = text.splitlines()
+                self.assertRegex(lines[-1], r"^NOT VERIFIED: \d+ problems?$")
+                for message in messages:
+                    self.assertTrue(
+                        any(line.startswith(message) for line in lines), "%r not in\n%s" % (message, text)
+                    )
+
+    def test_times_vary_honestly(self):
+        # Wall and processor times are no evidence: another run of the same selection
+        # takes another time.
+        out = self.copy("times")
+
+        def other_times(s):
+            s["seconds"] = 12345.5
+            s["timing"] = {
+                "planning_seconds": 3.25,
+                "processor_seconds": {"controller": 1.5, "programs": 99.0},
+            }
+
+        edit_json(os.path.join(out, "summary.json"), other_times)
+        rc, text, err = self.verify(out)
+        self.assertEqual(rc, 0, text + err)
+
+    def test_the_results_digest_is_the_referees(self):
+        rc, text, _ = self.verify(self.p.out)
+        self.assertEqual(rc, 0, text)
+        digest = kit.results_digest(self.p.out, range(16), ["51"])
+        self.assertEqual(self.p.summary()["results_sha256"], digest)
+        self.assertIn("results SHA-256 of the selection in summary.json (16 runs): %s\n" % digest, text)
+        rc, text, err = self.verify(self.p.out, "--json")
+        self.assertEqual((rc, err), (0, ""))
+        value = json.loads(text)
+        self.assertEqual(
+            (value["verdict"], value["problems"], value["results_sha256"], value["selection"]),
+            ("VERIFIED", [], digest, {"families": list(range(16)), "profiles": [51]}),
+        )
+        by_run = {(r["family"], r["profile"]): r["frames_sha256"] for r in value["runs"]}
+        for f in range(16):
+            chunks = os.path.join(self.p.out, "runs", "F%02d_P51" % f, "attempt-1", "chunks")
+            self.assertEqual(by_run[(f, 51)], kit.run_records_digest(chunks)[1])
+
+    def test_json_names_the_problems(self):
+        out = self.copy("json")
+        flip_byte(out)
+        rc, text, _ = self.verify(out, "--json")
+        self.assertEqual(rc, 1)
+        value = json.loads(text)
+        self.assertEqual((value["verdict"], value["results_sha256"]), ("NOT VERIFIED", None))
+        self.assertTrue(any(p.startswith(CHUNK % 13 + ": SHA-256 is ") for p in value["problems"]), value)
+        self.assertNotIn((3, 51), {(r["family"], r["profile"]) for r in value["runs"]})
+
+    def test_a_lost_last_chunk_with_its_record_trimmed(self):
+        # Only the run's own cross-check sees this: every remaining chunk, receipt and
+        # the summary line agree, but the run's frames no longer reach its end.
+        out = self.copy("trimmed")
+        os.unlink(os.path.join(out, CHUNK % 19))
+        os.unlink(os.path.join(out, RECEIPT % 19))
+        _, digest = kit.run_records_digest(os.path.join(out, RUN, "chunks"))
+
+        def trim(r):
+            del r["chunks"][-1], r["receipts"][-1]
+            r["summary"]["chunks"] -= 1
+            r["frames_sha256"] = digest
+
+        edit_json(os.path.join(out, RUN, "result.json"), trim)
+        message = RUN + ": frames 19..19 have no receipt"
+        rc, text, _ = self.verify(out)
+        self.assertEqual(rc, 1, text)
+        self.assertIn(message + "\n", text)
+        rc, _, err = self.rerun(out)
+        self.assertEqual(rc, 0, err)
+        self.assertIn("family 3 profile 51: %s no longer verifies: %s" % (RUN, message), err)
+        self.assertEqual(sorted(os.listdir(os.path.join(out, "runs", "F03_P51"))), ["attempt-1", "attempt-2"])
+
+
+class Hostile(VerifyFixture):
+    def test_every_hostile_directory_ends_in_a_named_problem(self):
+        for damage, messages in HOSTILE:
+            with self.subTest(damage=damage.__name__):
+                out = self.copy(damage.__name__)
+                self.addCleanup(kit.remove_tree, out + "-elsewhere")
+                damage(out)
+                # The deadline only guards against a hang; each case ends at once.
+                rc, text, err = kit.run(
+                    [
+                        sys.executable,
+                        "-m",
+                        "pipeline",
+                        "verify",
+                        out,
+                        "--root",
+                        self.p.root,
+                        "--bin",
+                        self.p.bin,
+                    ],
+                    timeout=120,
+                )
+                self.assertEqual(rc, 1, text + err)
+                self.assertNotIn("Traceback", text + err)
+                self.assertIsNone(re.search("[\x00-\x09\x0b-\x1f\x7f-\x9f]", text), repr(text))
+                lines = text.splitlines()
+                self.assertRegex(lines[-1], r"^NOT VERIFIED: \d+ problems?$")
+                for message in messages:
+                    self.assertTrue(any(message in line for line in lines), "%r not in\n%s" % (message, text))
 
 
 class Relocation(VerifyFixture):

@@ -127,3 +127,32 @@ def chunk_bytes(
         profile, family, first, end, profile_frames, family_first, family_frames, family_keys, signs
     )
     return data + b"".join(chunk_record(*r) for r in records)
+
+
+# The results digest as a referee recomputes it from docs/formats.md, sharing no code
+# with the pipeline: the records of each run's chunks, in order, then one line per run.
+RESULTS_PROFILES = ("51", "42", "33", "411", "321", "222", "3111", "2211", "21111", "111111")
+
+
+def run_records_digest(chunks_dir):
+    """(frames, SHA-256 of the records) of the chunks in CHUNKS_DIR, in name order
+    (the names carry the zero-padded first frame ID)."""
+    h = hashlib.sha256()
+    frames = 0
+    for name in sorted(os.listdir(chunks_dir)):
+        with open(os.path.join(chunks_dir, name), "rb") as f:
+            records = f.read()[92:]
+        h.update(records)
+        frames += len(records) // 21
+    return frames, h.hexdigest()
+
+
+def results_digest(out, families, profiles, attempt="attempt-1"):
+    """SHA-256 over "<profile> <family> <frames> <frames_sha256>\\n" per run."""
+    lines = []
+    for p in sorted(map(str, profiles), key=RESULTS_PROFILES.index):
+        for f in sorted(families):
+            chunks = os.path.join(out, "runs", "F%02d_P%s" % (f, p), attempt, "chunks")
+            frames, digest = run_records_digest(chunks)
+            lines.append("%s %d %d %s\n" % (p, f, frames, digest))
+    return hashlib.sha256("".join(lines).encode()).hexdigest()
