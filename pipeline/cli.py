@@ -297,7 +297,9 @@ def _control(root, bindir, out, args, tty):
         )
     except KeyboardInterrupt:
         print(
-            "\ninterrupted: completed chunks and receipts are kept; run the same command to resume",
+            "\ninterrupted: nothing written is removed. Run the same command again: every proved run "
+            "that still verifies is kept, and a run that was cut short is redone from its first frame "
+            "in a new attempt (its partial attempt stays, as history)",
             file=sys.stderr,
         )
         return 130

@@ -157,6 +157,27 @@ def newest_outcome(out, family, profile):
     return " (newest: %s: %s)" % (join(base, names[-1]), why)
 
 
+def superseded(out):
+    """(attempts, bytes): the attempt directories of OUT's runs that do not stand
+    (interrupted or failed tries, and damaged attempts kept as evidence after a redo),
+    relative to OUT, and the bytes their files hold. Nothing reads them again."""
+    tree = tree_of(out)
+    found, total = [], 0
+    for f, p in recorded_runs(tree):
+        base = run_rel(f, p)
+        try:
+            names = attempt_names(tree, base)
+            standing = recorded_attempt(tree, f, p)[0]
+            for name in names:
+                rel = join(base, name)
+                if tree.path(rel) != standing:
+                    total += tree.disk_bytes(rel)
+                    found.append(rel)
+        except Refused:
+            continue  # such a run is no evidence at all: verify names it
+    return found, total
+
+
 class Manifests:
     """The source manifests of OUT, each read and checked against its name once."""
 

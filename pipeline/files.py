@@ -18,6 +18,14 @@ def plural(n, word):
     return "%d %s%s" % (n, word, "" if n == 1 else "s")
 
 
+def size_text(n):
+    """A byte count for people: "4.6 kB", "6.6 GB"."""
+    for unit, scale in (("GB", 1e9), ("MB", 1e6), ("kB", 1e3)):
+        if n >= scale:
+            return "%.1f %s" % (n / scale, unit)
+    return plural(n, "byte")
+
+
 def sha256_file(path):
     h = hashlib.sha256()
     with open(path, "rb") as f:

@@ -7,8 +7,8 @@ import os
 import time
 
 from .chart import chart
-from .evidence import recorded_runs
-from .files import dump_json, plural, replace_atomic
+from .evidence import recorded_runs, superseded
+from .files import dump_json, plural, replace_atomic, size_text
 from .plan import PROFILES
 
 
@@ -43,8 +43,10 @@ def build_summary(
     not_selected=(),
     census=None,
     timing=None,
+    history=None,
 ):
-    """Families and profiles are integers throughout."""
+    """Families and profiles are integers throughout. HISTORY: (attempts, bytes) of
+    the attempts in OUT that do not stand."""
     incomplete = [
         "family %d profile %s: %s" % (e["family"], e["profile"], "; ".join(e["problems"]))
         for e in entries
@@ -83,6 +85,8 @@ def build_summary(
         "samples": samples,
         "census": census,
         "incomplete": incomplete,
+        # Disk held by attempts that no longer stand: history, removable (docs/formats.md).
+        "superseded": {"attempts": len(history[0]), "bytes": history[1]} if history else None,
         "seconds": round(elapsed, 3),
         # Where the time went (the built-in runner's invocation; null for the
         # workflow, whose jobs are separate processes): the wall time of planning,
@@ -193,6 +197,13 @@ def screen(summary):
         )
     for reason in summary["incomplete"]:
         lines.append("incomplete: " + reason)
+    old = summary.get("superseded")
+    if old and old["attempts"]:
+        lines.append(
+            "superseded: %s (%s) of interrupted, failed or redone runs, kept as history; "
+            "docs/formats.md says how to remove them"
+            % (plural(old["attempts"], "attempt"), size_text(old["bytes"]))
+        )
     lines.append(
         "results SHA-256 (%s): %s" % (plural(len(summary["runs"]), "run"), summary["results_sha256"])
         if summary.get("results_sha256")
@@ -276,6 +287,7 @@ def publish(
         not_selected,
         census,
         timing,
+        superseded(out),
     )
     return summary, write_report(out, summary)
 

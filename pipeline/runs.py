@@ -3,7 +3,6 @@ acknowledgment protocol, one assayer per announced chunk, the run's cross-check,
 and a record of the outcome; and the decision, under the run's lock, to keep the
 recorded attempt or redo the run. Earlier attempts are never touched."""
 
-import concurrent.futures
 import hashlib
 import os
 import subprocess

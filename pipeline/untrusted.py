@@ -94,7 +94,7 @@ class Tree:
     """The output directory TOP, read by relative paths ("runs/F03_P51/attempt-1")."""
 
     def __init__(self, top):
-        self.top = os.path.abspath(top)
+        self.top = top.top if isinstance(top, Tree) else os.path.abspath(top)
 
     def path(self, rel):
         """The absolute path of REL, for messages and for programs started on it."""
@@ -274,6 +274,21 @@ class Tree:
         return h.hexdigest(), head
 
     # -- The whole tree ------------------------------------------------------------
+
+    def disk_bytes(self, rel):
+        """The bytes of the regular files below directory REL (links not followed)."""
+        total = 0
+        stack = [rel]
+        while stack:
+            here = stack.pop()
+            for name in self.listdir(here):
+                child = join(here, name)
+                st = self.stat(child)
+                if stat.S_ISDIR(st.st_mode):
+                    stack.append(child)
+                elif stat.S_ISREG(st.st_mode):
+                    total += st.st_size
+        return total
 
     def oddities(self, skip=()):
         """Problem lines for every entry below the top that is neither a regular file

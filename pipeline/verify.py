@@ -28,9 +28,8 @@ import threading
 import time
 
 from . import evidence
-from .chart import chart
-from .crosscheck import check_profile, evaluate
-from .files import error_text, plural, sha256_bytes, sha256_file
+from .crosscheck import check_profile
+from .files import error_text, plural, sha256_bytes, sha256_file, size_text
 from .lock import writer_note
 from .manifest import MissingProgram, find_program
 from .plan import (
@@ -39,14 +38,14 @@ from .plan import (
     PLAN_LIMIT,
     PROFILES,
     PlanError,
-    census_check,
     derive_runs,
     parse_census,
     parse_count,
     run_name,
 )
 from .protocol import RECEIPT_KEYS, ProtocolError, check_sifter_receipt, parse_object
-from .report import build_summary, results_sha256, table
+from .readback import REPORT_LIMIT, Readback, selection, show
+from .report import results_sha256
 from .sifting import INPUTS, RECEIPT_LIMIT as SAMPLE_RECEIPT_LIMIT, count_rows
 from .untrusted import Refused, Tree, join, printable
 
@@ -59,12 +58,8 @@ PROVENANCE = (
     "binary_sha256",
 )
 VOLATILE = ("seconds",)
-# The report files a reader takes in: the full scope's are about 50 kB each.
-REPORT_LIMIT = 64 << 20
 # Snakemake's own bookkeeping, which nothing here reads.
 NOT_LOOKED_INTO = (".snakemake",)
-# Differences named per report file before the rest are only counted.
-SHOWN_DIFFERENCES = 8
 
 
 class Meter:
@@ -83,20 +78,20 @@ class Meter:
     def hashed_bytes(self, n):
         with self.lock:
             self.hashed += n
-            self._show()
+            self.show()
 
     def audit_done(self):
         with self.lock:
             self.audited += 1
-            self._show()
+            self.show()
 
-    def _show(self, force=False):
+    def show(self, force=False):
         if not self.tty:
             return
         now = time.monotonic()
         if force or now - self.shown > 0.2:
             self.shown = now
-            text = "verify: hashed %s of %s" % (_size(self.hashed), _size(self.total))
+            text = "verify: hashed %s of %s" % (size_text(self.hashed), size_text(self.total))
             if self.to_audit:
                 text += ", re-audited %d of %d chunks" % (self.audited, self.to_audit)
             self.stream.write("\r\033[K" + text)
@@ -106,18 +101,6 @@ class Meter:
         if self.tty:
             self.stream.write("\r\033[K")
             self.stream.flush()
-
-
-def _size(n):
-    for unit, scale in (("GB", 1e9), ("MB", 1e6), ("kB", 1e3)):
-        if n >= scale:
-            return "%.1f %s" % (n / scale, unit)
-    return "%d bytes" % n
-
-
-def _show(value, width=80):
-    text = repr(value)
-    return text if len(text) <= width else text[: width - 1] + "…"
 
 
 def check_plans(tree):
@@ -213,29 +196,11 @@ def _plan_difference(recorded, derived):
                 d["family"],
                 d["profile"],
                 key,
-                _show(r.get(key) if isinstance(r, dict) else r),
+                show(r.get(key) if isinstance(r, dict) else r),
                 d[key],
             )
     key = next((k for k in derived if recorded.get(k) != derived[k]), None)
     return "%s: %s" % (what, '"%s" differs' % key if key else "it holds more")
-
-
-def selection(summary):
-    """(families, profiles) the summary says were selected, or None when it does not
-    say so plainly: lists of known families and profiles, in order, each once."""
-    if not isinstance(summary, dict):
-        return None
-    fams, profs = summary.get("families"), summary.get("profiles")
-    if not isinstance(fams, list) or not isinstance(profs, list) or not fams or not profs:
-        return None
-    if not all(isinstance(f, int) and not isinstance(f, bool) and f in FAMILIES for f in fams):
-        return None
-    if not all(isinstance(p, int) and not isinstance(p, bool) and str(p) in PROFILES for p in profs):
-        return None
-    profs = [str(p) for p in profs]
-    if fams != sorted(set(fams)) or profs != sorted(set(profs), key=PROFILES.index):
-        return None
-    return tuple(fams), tuple(profs)
 
 
 def listed_runs(summary):
@@ -255,37 +220,6 @@ def listed_runs(summary):
         if key[0] in FAMILIES and key[1] in PROFILES and key not in found:
             found.append(key)
     return found
-
-
-def differences(recorded, derived, path=""):
-    """(path, recorded value, derived value) of every place where two JSON values
-    differ, in document order; runs are named by family and profile."""
-    if isinstance(recorded, dict) and isinstance(derived, dict):
-        for k in derived:
-            where = "%s.%s" % (path, k) if path else k
-            if k not in recorded:
-                yield where, "(absent)", derived[k]
-            else:
-                yield from differences(recorded[k], derived[k], where)
-        for k in recorded:
-            if k not in derived:
-                yield ("%s.%s" % (path, k) if path else k), recorded[k], "(no such key)"
-    elif isinstance(recorded, list) and isinstance(derived, list) and len(recorded) == len(derived):
-        for i, (r, d) in enumerate(zip(recorded, derived)):
-            name = "%s[%d]" % (path, i)
-            if isinstance(d, dict) and "family" in d and "profile" in d and path in ("runs", "redone"):
-                name = "%s[family %s profile %s]" % (path, d["family"], d["profile"])
-            yield from differences(r, d, name)
-    elif recorded != derived or type(recorded) is not type(derived):
-        yield path, recorded, derived
-
-
-def _first_line_difference(recorded, derived):
-    a, b = recorded.split("\n"), derived.split("\n")
-    for i, (x, y) in enumerate(zip(a, b)):
-        if x != y:
-            return "line %d reads %s, the evidence gives %s" % (i + 1, _show(x), _show(y))
-    return "it has %d lines, the evidence gives %d" % (len(a), len(b))
 
 
 class Verification:
@@ -413,7 +347,7 @@ class Verification:
         ):
             return self.problem(
                 "summary.json: names %s as the sample receipt, not samples/<key>/attempt-<k>/receipt.json"
-                % _show(rel)
+                % show(rel)
             )
         manifest = self._manifest_for_samples(parts[1])
         if manifest is None:
@@ -438,6 +372,22 @@ class Verification:
         self.samples_value = (value, rel)
         if reaudit:
             self._sift_again(manifest, value, rel, scratch)
+
+    def reports(self):
+        """What people read, held to the evidence judged above (pipeline.readback)."""
+        if self.summary is None:
+            return
+        if self.problems:
+            self.notes.append(
+                "note: summary.json, report.txt and report.svg were not compared with the evidence, "
+                "which does not verify"
+            )
+            return
+        self.problems.extend(
+            Readback(
+                self.tree, self.summary, self.plans, self.verdicts, self.samples_value, self.manifests
+            ).judge()
+        )
 
     def _manifest_for_samples(self, key):
         try:
@@ -581,131 +531,6 @@ class Verification:
                 % ", ".join(sorted(differing))
             )
 
-    def reports(self):
-        """summary.json, report.txt and report.svg derived again from the evidence
-        and compared with OUT's. Only the values that honestly vary between runs of the
-        same selection are taken from summary.json as they stand: the wall times, the
-        processor-time breakdown and whether a run was kept from an earlier invocation."""
-        if self.summary is None:
-            return
-        if self.problems:
-            self.notes.append(
-                "note: summary.json, report.txt and report.svg were not compared with the evidence, "
-                "which does not verify"
-            )
-            return
-        chosen = selection(self.summary)
-        if chosen is None:
-            return self.problem(
-                "summary.json: its families and profiles are not a selection (lists of known families "
-                "and profiles, in order, each once)"
-            )
-        derived = self._derived_summary(chosen)
-        if derived is None:
-            return
-        differ = list(differences(self.summary, derived))
-        for where, was, should in differ[:SHOWN_DIFFERENCES]:
-            self.problem("summary.json: %s is %s, the evidence gives %s" % (where, _show(was), _show(should)))
-        if len(differ) > SHOWN_DIFFERENCES:
-            self.problem(
-                "summary.json: %d more values differ from the evidence" % (len(differ) - SHOWN_DIFFERENCES)
-            )
-        for name, text in (("report.txt", table(derived)), ("report.svg", chart(derived))):
-            try:
-                recorded = self.tree.text(name, REPORT_LIMIT, "report")
-            except Refused as e:
-                self.problem(str(e))
-                continue
-            if recorded != text:
-                self.problem("%s: %s" % (name, _first_line_difference(recorded, text)))
-
-    def _derived_summary(self, chosen):
-        """The summary the evidence gives for the selection CHOSEN, with the volatile
-        values of OUT's summary.json; None (with a problem) where it cannot be made."""
-        families, profiles = chosen
-        s = self.summary
-        digest = s.get("metadata_sha256")
-        plan = self.plans.get(digest) if isinstance(digest, str) else None
-        if plan is None:
-            return self.problem(
-                "summary.json: names metadata %s, for which this directory holds no plan" % _show(digest)
-            )
-        manifest = None
-        if s.get("manifest_sha256") is not None:
-            manifest, trouble = self.manifests.get(s.get("manifest_sha256"))
-            if trouble:
-                return self.problem("summary.json: names a source manifest that does not stand: %s" % trouble)
-        runs = s.get("runs") if isinstance(s.get("runs"), list) else []
-        claimed = {(r.get("family"), str(r.get("profile"))): r for r in runs if isinstance(r, dict)}
-        records, receipts = {}, {}
-        for f in families:
-            for p in profiles:
-                judged = self.verdicts.get((f, p))
-                if judged is None or judged.attempt is None:
-                    continue  # named above, as a run the summary lists without an attempt
-                kept = claimed.get((f, p), {}).get("kept")
-                records[(f, p)] = dict(judged.record, kept=kept is True, frames_sha256=judged.frames_sha256)
-                receipts[judged.attempt] = judged.receipts
-        census = census_check(self.tree.top, digest)
-        entries, checks, redone = evaluate(
-            plan,
-            families,
-            profiles,
-            records,
-            lambda rec: receipts[
-                self.tree.path(join("runs", run_name(rec["family"], rec["profile"]), rec["attempt"]))
-            ],
-            census,
-        )
-        for e in entries:
-            # The run's wall time and whether it was kept describe an invocation, not the frames.
-            mine = claimed.get((e["family"], str(e["profile"])), {})
-            if _is_seconds(mine.get("seconds")) or mine.get("seconds") is None:
-                e["seconds"] = mine.get("seconds")
-        samples = None
-        if self.samples_value is not None:
-            value, rel = self.samples_value
-            kept = s.get("samples", {}).get("kept")
-            samples = dict(value, proved=True, receipt=rel, kept=kept is True)
-        chosen_keys = {(e["family"], str(e["profile"])) for e in entries}
-        not_selected = [fp for fp in evidence.recorded_runs(self.tree) if fp not in chosen_keys]
-        elapsed = s.get("seconds") if _is_seconds(s.get("seconds")) else 0
-        derived = build_summary(
-            plan,
-            families,
-            profiles,
-            entries,
-            checks,
-            samples or {"proved": False, "error": "no proved sample check"},
-            manifest,
-            elapsed,
-            redone,
-            not_selected,
-            census,
-            s.get("timing") if _timing_ok(s.get("timing")) else None,
-        )
-        derived["seconds"] = s.get("seconds") if _is_seconds(s.get("seconds")) else derived["seconds"]
-        return derived
-
-
-def _is_seconds(x):
-    return isinstance(x, (int, float)) and not isinstance(x, bool) and x >= 0
-
-
-def _timing_ok(t):
-    """The processor-time breakdown of the built-in runner, or null for the workflow."""
-    if t is None:
-        return True
-    if not isinstance(t, dict) or set(t) != {"planning_seconds", "processor_seconds"}:
-        return False
-    cpu = t["processor_seconds"]
-    return (
-        _is_seconds(t["planning_seconds"])
-        and isinstance(cpu, dict)
-        and set(cpu) == {"controller", "programs"}
-        and all(_is_seconds(v) for v in cpu.values())
-    )
-
 
 def results(v):
     """The per-run digests of every run that verified, and the results digest of the
@@ -752,6 +577,10 @@ def verify(out, root, bindir, reaudit=False, jobs=None, stdout=None, stderr=None
     # One damaged manifest is named once, however many runs cite it.
     problems = list(dict.fromkeys(v.problems))
     runs, chosen, digest = results(v)
+    superseded = None
+    if stats is not None:
+        attempts, size = evidence.superseded(v.tree)
+        superseded = {"attempts": attempts, "bytes": size}
     verdict = "NOT VERIFIED" if problems else "VERIFIED"
     if as_json:
         value = {
@@ -763,6 +592,7 @@ def verify(out, root, bindir, reaudit=False, jobs=None, stdout=None, stderr=None
             else None,
             "results_sha256": digest if not problems else None,
             "runs": runs,
+            "superseded": superseded,
             "stats": stats,
         }
         stdout.write(json.dumps(value, separators=(",", ":")) + "\n")
@@ -827,7 +657,7 @@ def _stats_text(stats):
             plural(stats["runs"], "run"),
             plural(stats["chunks"], "chunk"),
             plural(stats["frames"], "frame"),
-            _size(stats["bytes_hashed"]) if stats["bytes_hashed"] else "0 bytes",
+            size_text(stats["bytes_hashed"]) if stats["bytes_hashed"] else "0 bytes",
             ", ".join(str(p) for p in stats["profiles_tiled"])
             or "none (no profile has all sixteen families here)",
             "%d rows" % stats["samples"] if stats["samples"] is not None else "-",

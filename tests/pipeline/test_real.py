@@ -56,7 +56,12 @@ class RealVerify(unittest.TestCase):
         self.assertRegex(out.splitlines()[-1], r"^VERIFIED: 1 run, %d chunks, \d+ frames " % chunks)
         rc, out, err = verify(OUT, "--reaudit", "--jobs", "2")
         self.assertEqual(rc, 0, out + err)
-        self.assertEqual(out.splitlines()[:-1], [], "the same assayer: no note, no problem")
+        digest = kit.results_digest(OUT, [14], ["3111"])
+        self.assertEqual(
+            out.splitlines()[:-1],
+            ["results SHA-256 of the selection in summary.json (1 run): " + digest],
+            "the same assayer: no note, no problem",
+        )
         self.assertTrue(
             out.splitlines()[-1].endswith(
                 "re-audited: %d chunks by assayer, samples again by sifter" % chunks
@@ -87,6 +92,8 @@ class RealVerify(unittest.TestCase):
         self.assertEqual(
             out.splitlines(),
             [
+                "note: summary.json, report.txt and report.svg were not compared with the evidence, "
+                "which does not verify",
                 "%s: assayer now gives another checked_cycle_orbit_images"
                 % os.path.join(RUN, "receipts", name + ".receipt.json"),
                 "NOT VERIFIED: 1 problem",

@@ -1,8 +1,10 @@
 """A rerun keeps every run whose receipts still verify, redoes the rest in fresh
 attempt directories, and never changes or removes a file of an earlier run."""
 
+import json
 import os
 import stat
+import sys
 import unittest
 
 from fixture import FakeProject
@@ -44,6 +46,20 @@ class Resume(unittest.TestCase):
         self.assertEqual(self.attempts(3, "51"), ["attempt-1", "attempt-2"])
         self.assertEqual(self.attempts(2, "411"), ["attempt-1"])
         self.assertIn("keeping 5 proved runs", err)
+        # The interrupted attempt was not resumed but redone; its files stay as
+        # history, counted in the report, and can be removed without changing a result.
+        interrupted = os.path.join(self.p.out, "runs", "F03_P51", "attempt-1")
+        size = sum(os.path.getsize(os.path.join(d, n)) for d, _, names in os.walk(interrupted) for n in names)
+        self.assertEqual(s["superseded"], {"attempts": 1, "bytes": size})
+        self.assertIn("superseded: 1 attempt (%.1f kB) of interrupted, failed or redone runs" % (size / 1e3), out)
+        verify = [sys.executable, "-m", "pipeline", "verify", self.p.out, "--root", self.p.root, "--json"]
+        rc, text, _ = kit.run(verify)
+        self.assertEqual(rc, 0, text)
+        self.assertEqual(json.loads(text)["superseded"], {"attempts": ["runs/F03_P51/attempt-1"], "bytes": size})
+        kit.remove_tree(interrupted)
+        rc, text, _ = kit.run(verify)
+        self.assertEqual(rc, 0, text)
+        self.assertEqual(json.loads(text)["superseded"], {"attempts": [], "bytes": 0})
 
     def test_a_changed_chunk_makes_its_run_redone_and_says_so(self):
         rc, _, err = self.p.run(*self.args)

@@ -217,6 +217,11 @@ FORGED = [
         ["summary.json: results_sha256 is '" + "0" * 64],
     ),
     (
+        "a run named by a list",
+        forge_summary(lambda s: s["runs"][0].update(family=[0])),
+        ["summary.json: runs[family 0 profile 51].family is [0], the evidence gives 0"],
+    ),
+    (
         "a key added",
         forge_summary(lambda s: s.update(reviewed=True)),
         ["summary.json: reviewed is True, the evidence gives '(no such key)'"],

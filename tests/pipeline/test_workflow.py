@@ -1,11 +1,13 @@
 """The Snakemake workflow, locally with two cores, on the fake programs."""
 
+import json
 import os
 import shutil
+import sys
 import unittest
 
 from fixture import FakeProject
-from kit import REPO, run
+from kit import REPO, pipeline_command, run
 
 
 class Workflow(unittest.TestCase):
@@ -59,6 +61,30 @@ class Workflow(unittest.TestCase):
             sorted(os.listdir(os.path.dirname(os.path.dirname(chunks)))), ["attempt-1", "attempt-2"]
         )
         self.assertEqual(os.listdir(os.path.join(self.p.out, "runs", "F02_P51")), ["attempt-1"])
+        # The workflow's output stands as the built-in runner's does: it verifies, what
+        # people read included, and its results digest is the built-in runner's.
+        rc, text, err = run(
+            [sys.executable, "-m", "pipeline", "verify", self.p.out, "--root", self.p.root, "--json"]
+        )
+        self.assertEqual(rc, 0, text + err)
+        self.assertEqual(json.loads(text)["results_sha256"], s["results_sha256"])
+        built_in = os.path.join(self.p.tmp, "built-in")
+        rc, _, err = run(
+            pipeline_command(
+                self.p.root,
+                self.p.bin,
+                built_in,
+                "--families",
+                "2-4",
+                "--profiles",
+                "51,411",
+                "--chunk-frames",
+                "3",
+            )
+        )
+        self.assertEqual(rc, 0, err)
+        with open(os.path.join(built_in, "summary.json")) as f:
+            self.assertEqual(json.load(f)["results_sha256"], s["results_sha256"])
 
 
 if __name__ == "__main__":
