@@ -14,6 +14,7 @@ A damaged chunk raises ChunkError with the reader's message, for example
 
 import collections
 import os
+import stat
 import struct
 
 MAGIC = b"RQ47H6CHUNK2\0\0\0\0"
@@ -53,9 +54,19 @@ def _require(condition, message):
 
 
 def multiplicity_profile(patterns):
-    """Sizes of the runs of equal values, largest first, read as decimal digits."""
-    counts = sorted(collections.Counter(patterns).values(), reverse=True)
-    return int("".join(str(c) for c in counts))
+    """How often each distinct value occurs, the counts largest first, read as
+    decimal digits (1,2,1,2,1,2 gives 33: the counts, not the runs)."""
+    distinct = len(set(patterns))
+    if distinct >= 5:  # 297 of the 313 million frames: the count alone decides
+        return 111111 if distinct == 6 else 21111
+    return _BY_COUNTS[tuple(sorted(map(patterns.count, patterns)))]
+
+
+# Each profile by the sorted multiplicities of the six positions (321: 1,2,2,3,3,3).
+_BY_COUNTS = {
+    tuple(sorted(int(d) for d in str(p) for _ in range(int(d)))): p
+    for p in (6, 51, 42, 33, 411, 321, 222, 3111, 2211, 21111, 111111)
+}
 
 
 def validate_header(h):
@@ -90,42 +101,54 @@ def decode_header(data):
     return header
 
 
+_RECORD = struct.Struct("<II6HB")
+
+
 def decode_frames(header, data):
     """Every record of the chunk body DATA (the bytes after the header), checked in
     file order as the programs' reader checks them."""
     frames = []
     previous = None
-    for k, at in enumerate(range(0, len(data), RECORD_BYTES)):
-        record = data[at : at + RECORD_BYTES]
-        _require(len(record) == RECORD_BYTES, "truncated input")
-        frame_id, ordinal = struct.unpack_from("<II", record, 0)
-        patterns = struct.unpack_from("<6H", record, 8)
-        for p in patterns:
-            _require(p <= 0x7FFF, "side pattern exceeds fifteen bits")
-        _require(frame_id == header.first + k, "nonsequential global frame ID")
+    whole = len(data) - len(data) % RECORD_BYTES
+    frame_id = header.first
+    for fid, ordinal, a, b, c, d, e, f, bound in _RECORD.iter_unpack(memoryview(data)[:whole]):
+        patterns = (a, b, c, d, e, f)
+        _require(max(patterns) <= 0x7FFF, "side pattern exceeds fifteen bits")
+        _require(fid == frame_id, "nonsequential global frame ID")
         _require(previous is None or previous < ordinal, "original type ordinals are not strictly increasing")
-        _require(record[20] <= 12, "invalid static face lower bound")
+        _require(bound <= 12, "invalid static face lower bound")
         _require(
             multiplicity_profile(patterns) == header.profile,
             "row multiplicities differ from the declared profile",
         )
         previous = ordinal
-        frames.append(Frame(frame_id, ordinal, patterns, record[20]))
+        frame_id += 1
+        frames.append(Frame(fid, ordinal, patterns, bound))
+    _require(whole == len(data), "truncated input")
     return frames
 
 
+def require_length(header, length):
+    """The file's LENGTH must be exactly the header's interval of records. Judged
+    before any record, so a file with bytes added or missing fails here whatever its
+    records hold."""
+    _require(
+        length == HEADER_BYTES + RECORD_BYTES * (header.end - header.first),
+        "file length does not equal the declared frame interval",
+    )
+
+
 def read_chunk(path):
-    """(header, [frames]) of the chunk at PATH; raises ChunkError when it is damaged."""
+    """(header, [frames]) of the chunk at PATH; raises ChunkError when it is damaged.
+    Only a regular file is read (a FIFO is refused, not waited on)."""
     try:
-        with open(path, "rb") as f:
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+        with os.fdopen(fd, "rb") as f:
+            if not stat.S_ISREG(os.fstat(f.fileno()).st_mode):
+                raise OSError("not a regular file")
             data = f.read(HEADER_BYTES + RECORD_BYTES * MAX_CHUNK_FRAMES + 1)
     except OSError:
         raise ChunkError("RQ47H6CHUNK2: cannot open " + os.fsdecode(path)) from None
     header = decode_header(data[:HEADER_BYTES])
-    # The length is judged before any record, so a file with bytes added or missing
-    # fails here whatever its records hold.
-    _require(
-        len(data) == HEADER_BYTES + RECORD_BYTES * (header.end - header.first),
-        "file length does not equal the declared frame interval",
-    )
+    require_length(header, len(data))
     return header, decode_frames(header, data[HEADER_BYTES:])

@@ -220,13 +220,18 @@ def verify_parser():
 def show_parser():
     p = argparse.ArgumentParser(
         prog="./run show",
-        description="Prints the frames of chunk files, validated by the chunk reader's rules: one line per "
+        usage="./run show [--json] CHUNK... | ./run show [--json] OUT RUN...",
+        description="Prints the frames of chunk files, or of whole runs of an output directory (OUT "
+        "followed by run names such as F07_P411), validated by the chunk reader's rules: one line per "
         "frame (frame ID, type ordinal, the six side patterns as 15-bit binary, face bound), or with "
-        "--json a header line and one line per frame. A damaged chunk prints nothing but the reader's "
-        "message, and the exit status is 1. See docs/formats.md.",
+        "--json a header line per chunk and one line per frame. A damaged chunk prints nothing but the "
+        "reader's message, and the exit status is 1; a run is read from the attempt that stands, each "
+        "chunk held to its announced digest. See docs/formats.md.",
     )
     p.add_argument("--json", action="store_true", help="JSON lines instead of text")
-    p.add_argument("chunks", metavar="CHUNK", nargs="+", help="chunk files")
+    p.add_argument(
+        "paths", metavar="PATH", nargs="+", help="chunk files, or an output directory and run names"
+    )
     return p
 
 
@@ -255,7 +260,7 @@ def main(argv):
     if argv and argv[0] == "show":
         args = show_parser().parse_args(argv[1:])
         try:
-            return show(args.chunks, as_json=args.json)
+            return show(args.paths, as_json=args.json)
         except BrokenPipeError:
             # A reader that stopped early (| head) is no failure; whatever is still
             # buffered for it goes nowhere.

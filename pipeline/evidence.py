@@ -213,7 +213,8 @@ class _Judging:
     """The judging of one recorded attempt, in named steps. Each step returns False
     when what follows cannot be judged without it; its problems are already noted."""
 
-    def __init__(self, tree, rel, record, plans, manifests, on_hashed):
+    def __init__(self, tree, rel, record, plans, manifests, on_hashed, chunks_later=False):
+        self.chunks_later = chunks_later
         self.tree = tree
         self.rel = rel
         self.record = record
@@ -382,31 +383,55 @@ class _Judging:
     def chunk_files(self):
         """Every chunk re-hashed, in order: there, of the announced size, with the
         announced digest and a header of the plan's numbers. The records are hashed in
-        the same pass, into the run's frames digest."""
+        the same pass, into the run's frames digest. A reader that hashes each chunk as
+        it reads it (pipeline.results) leaves this to that pass."""
+        if self.chunks_later:
+            self.headers = [None] * len(self.chunks)
+            return
         frames = hashlib.sha256()
-        whole = True
-        for c, rel in zip(self.chunks, self.rels):
-            header = None
-            try:
-                digest, head = self.tree.digest(rel, c["chunk_bytes"], frames, HEADER_BYTES)
-                if self.on_hashed:
-                    self.on_hashed(c["chunk_bytes"])
-                if digest != c["chunk_sha256"]:
-                    self.note("SHA-256 is %s, announced and audited %s" % (digest, c["chunk_sha256"]), rel)
-                else:
-                    check_header(head, self.run, c["first"], c["end"])
-                    header = _header_fields(head)
-            except Refused as e:
-                self.problems.append(str(e))
-            except ProtocolError as e:
-                self.note(str(e), rel)
-            whole = whole and header is not None
-            self.headers.append(header)
-        if whole:
+        if not self.chunks:
             self.frames_sha256 = frames.hexdigest()
+            return
+        try:
+            directory = self.tree.enter(join(self.rel, CHUNKS))
+        except Refused as e:
+            self.headers = [None] * len(self.chunks)
+            return self.problems.append(str(e))
+        with directory:
+            for c, rel in zip(self.chunks, self.rels):
+                self.headers.append(self._chunk_file(directory, c, rel, frames))
+        if all(h is not None for h in self.headers):
+            self.frames_sha256 = frames.hexdigest()
+
+    def _chunk_file(self, directory, c, rel, frames):
+        """One chunk of the run, hashed (into FRAMES too); its header fields, or None."""
+        try:
+            digest, head = directory.digest(rel.split("/")[-1], c["chunk_bytes"], frames, HEADER_BYTES)
+            if self.on_hashed:
+                self.on_hashed(c["chunk_bytes"])
+            if digest != c["chunk_sha256"]:
+                self.note("SHA-256 is %s, announced and audited %s" % (digest, c["chunk_sha256"]), rel)
+                return None
+            check_header(head, self.run, c["first"], c["end"])
+            return _header_fields(head)
+        except Refused as e:
+            self.problems.append(str(e))
+        except ProtocolError as e:
+            self.note(str(e), rel)
+        return None
 
     def receipts_of_chunks(self):
         """Every receipt against its chunk line, the chunk's header and the manifest."""
+        if not self.chunks:
+            return
+        try:
+            directory = self.tree.enter(join(self.rel, RECEIPTS))
+        except Refused as e:
+            return self.problems.append(str(e))
+        with directory:
+            self._receipts(directory)
+
+    def _receipts(self, directory):
         for k, (c, rel, header) in enumerate(zip(self.chunks, self.rels, self.headers)):
             if k >= len(self.names):
                 break
@@ -416,7 +441,7 @@ class _Judging:
                 self.note("receipt %d is %r, expected %s" % (k, self.names[k], name))
                 continue
             try:
-                text = self.tree.text(receipt_rel, RECEIPT_LIMIT, "receipt")
+                text = directory.text(name, RECEIPT_LIMIT, "receipt")
             except Refused as e:
                 self.problems.append(str(e))
                 continue
@@ -478,19 +503,23 @@ def _header_fields(head):
     return {"profile": le(16, 20), "family": le(20, 24), "first": le(24, 32), "end": le(32, 40)}
 
 
-def check_attempt(out, attempt, plans, manifests=None, on_hashed=None):
+def check_attempt(out, attempt, plans, manifests=None, on_hashed=None, chunks_later=False, record=None):
     """Judges the recorded attempt ATTEMPT (a path below OUT) of a run against PLANS
     ({metadata digest: plan}) and the files; ON_HASHED(bytes) is called after each
-    chunk. Returns Checked; an empty problems list means it verifies."""
+    chunk. With CHUNKS_LATER the chunk files are not read: the caller reads and hashes
+    them itself (Checked.chunks are the chunk lines to hold them to). Returns Checked;
+    an empty problems list means it verifies. RECORD is its result.json, when the
+    caller has read it already."""
     tree = tree_of(out)
     manifests = manifests or Manifests(tree)
     rel = relative(tree, attempt).replace(os.sep, "/")
+    if record is None:
+        try:
+            record = tree.json(join(rel, RESULT), RESULT_LIMIT, "run record")
+        except Refused as e:
+            return Checked(attempt, None, [], [], [str(e)], None)
     try:
-        record = tree.json(join(rel, RESULT), RESULT_LIMIT, "run record")
-    except Refused as e:
-        return Checked(attempt, None, [], [], [str(e)], None)
-    try:
-        return _Judging(tree, rel, record, plans, manifests, on_hashed).judge()
+        return _Judging(tree, rel, record, plans, manifests, on_hashed, chunks_later).judge()
     except (KeyError, TypeError, ValueError, AttributeError, IndexError) as e:
         problem = "%s: malformed record (%s: %s)" % (join(rel, RESULT), type(e).__name__, e)
         return Checked(attempt, record, [], [], [problem], None)
@@ -527,7 +556,7 @@ def judge(out, family, profile, plans, manifests=None, on_hashed=None):
     attempt, record, problems = recorded_attempt(out, family, profile)
     if attempt is None:
         return Judgement(None, None, [], problems, None)
-    checked = check_attempt(out, attempt, plans, manifests, on_hashed)
+    checked = check_attempt(out, attempt, plans, manifests, on_hashed, record=record)
     return Judgement(
         attempt, checked.record, checked.receipts, problems + checked.problems, checked.frames_sha256
     )

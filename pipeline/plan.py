@@ -17,7 +17,7 @@ import subprocess
 
 from .files import create_exclusive, create_or_same, dump_json, sha256_file
 from .manifest import MissingProgram, find_program
-from .untrusted import Refused, Tree, join
+from .untrusted import Missing, Refused, Tree, join
 
 FAMILIES = tuple(range(16))
 PROFILES = ("51", "42", "33", "411", "321", "222", "3111", "2211", "21111", "111111")
@@ -339,3 +339,110 @@ def find_run(plan, family, profile):
         if r["family"] == family and r["profile"] == profile:
             return r
     raise PlanError("No plan for family %d profile %s" % (family, profile))
+
+
+def derived_plans(out):
+    """({digest: plan derived from its counts}, problems) for every plan in OUT (read
+    as untrusted, pipeline.untrusted). A
+    plan.json must be exactly what its sixteen family counts give; the derived plan,
+    not the file, is what the runs are then held to."""
+    tree = Tree(out)
+    plans, problems = {}, []
+    try:
+        digests = tree.listdir("plan")
+    except Missing:
+        digests = []
+    except Refused as e:
+        return plans, [str(e)]
+    for digest in digests:
+        directory = join("plan", digest)
+        plan_file = join(directory, "plan.json")
+        try:
+            if not tree.exists(plan_file):
+                continue  # counting never finished; a run planned from it is refused below
+            counts = {}
+            for f in FAMILIES:
+                rel = join(directory, "family-%02d.json" % f)
+                try:
+                    counts[f] = parse_count(tree.text(rel, COUNT_LIMIT, "count"), f)
+                except Refused as e:
+                    problems.append(str(e))
+                except PlanError as e:
+                    problems.append("%s: %s" % (rel, e))
+        except Refused as e:
+            problems.append(str(e))
+            continue
+        if len(counts) != len(FAMILIES):
+            continue
+        problems += census_problems(tree, directory, counts)
+        try:
+            profile_frames, runs = derive_runs(counts)
+        except PlanError as e:
+            problems.append("%s: %s" % (directory, e))
+            continue
+        derived = {
+            "metadata_sha256": digest,
+            "profile_frames": profile_frames,
+            "family_seconds": {str(f): counts[f].get("seconds", 0) for f in FAMILIES},
+            "runs": runs,
+        }
+        try:
+            recorded = tree.json(plan_file, PLAN_LIMIT, "plan")
+        except Refused as e:
+            recorded = None
+            problems.append(str(e))
+        if recorded is not None and recorded != derived:
+            problems.append("%s: %s" % (plan_file, _plan_difference(recorded, derived)))
+        plans[digest] = derived
+    return plans, problems
+
+
+def census_problems(tree, directory, counts):
+    """The census's independent count of every family, beside framecount's COUNTS in
+    the plan DIRECTORY: it must be there and agree in every profile."""
+    problems = []
+    for f in FAMILIES:
+        rel = join(directory, "census-%02d.json" % f)
+        try:
+            census = parse_census(tree.text(rel, COUNT_LIMIT, "count"), f)
+        except Missing:
+            problems.append("%s: missing (no independent count of family %d)" % (rel, f))
+            continue
+        except Refused as e:
+            problems.append(str(e))
+            continue
+        except PlanError as e:
+            problems.append("%s: %s" % (rel, e))
+            continue
+        for p in PROFILES:
+            if census["frames"][p] != counts[f]["frames"][p]:
+                problems.append(
+                    "%s: the census counts %d frames of profile %s, framecount %d (family-%02d.json)"
+                    % (rel, census["frames"][p], p, counts[f]["frames"][p], f)
+                )
+    return problems
+
+
+def _plan_difference(recorded, derived):
+    what = "does not follow from the family counts beside it"
+    if not isinstance(recorded, dict):
+        return what + ": not a plan"
+    runs = recorded.get("runs")
+    for r, d in zip(runs if isinstance(runs, list) else [], derived["runs"]):
+        if r != d:
+            key = next((k for k in d if not isinstance(r, dict) or r.get(k) != d[k]), None)
+            return "%s: family %d profile %s %s is %s, the counts give %r" % (
+                what,
+                d["family"],
+                d["profile"],
+                key,
+                _show(r.get(key) if isinstance(r, dict) else r),
+                d[key],
+            )
+    key = next((k for k in derived if recorded.get(k) != derived[k]), None)
+    return "%s: %s" % (what, '"%s" differs' % key if key else "it holds more")
+
+
+def _show(value, width=80):
+    text = repr(value)
+    return text if len(text) <= width else text[: width - 1] + "…"

@@ -113,7 +113,8 @@ def parse_object(text, keys, what):
 
 
 def is_count(x):
-    return isinstance(x, int) and not isinstance(x, bool) and x >= 0
+    # JSON gives exact ints; type() rather than isinstance() keeps bool out.
+    return type(x) is int and x >= 0
 
 
 def is_digest(x):
@@ -134,11 +135,11 @@ def chunk_name(family, first):
 
 
 def order_tag(tag, what):
-    require(
-        isinstance(tag, list) and len(tag) == 2 and all(isinstance(t, str) and DECIMAL.match(t) for t in tag),
-        "%s is not a pair of decimal strings" % what,
-    )
-    return (int(tag[0]), int(tag[1]))
+    if type(tag) is list and len(tag) == 2:
+        a, b = tag
+        if type(a) is str and type(b) is str and DECIMAL.match(a) and DECIMAL.match(b):
+            return (int(a), int(b))
+    raise ProtocolError("%s is not a pair of decimal strings" % what)
 
 
 def acknowledgment(digest):

@@ -93,8 +93,40 @@ def parse_json(text, rel, limit=MAX_JSON_DEPTH, **options):
 class Tree:
     """The output directory TOP, read by relative paths ("runs/F03_P51/attempt-1")."""
 
-    def __init__(self, top):
+    def __init__(self, top, _fd=None, _prefix=""):
         self.top = top.top if isinstance(top, Tree) else os.path.abspath(top)
+        # An entered directory (enter()) holds its own descriptor; names in messages
+        # stay relative to the output directory.
+        self._fd = _fd
+        self._prefix = _prefix
+
+    def enter(self, rel):
+        """The directory REL as a Tree of its own, opened once, with no link followed
+        on the way: reads below it then open one component each. Close it, or use it in
+        a with block."""
+        parent, name = self._parent(rel)
+        fd = self._enter(parent, name, rel)
+        return Tree(self.path(rel), fd, self._name(rel))
+
+    def close(self):
+        if self._fd is not None:
+            os.close(self._fd)
+            self._fd = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def _name(self, rel):
+        """REL as the output directory names it."""
+        return join(self._prefix, rel)
+
+    def _open_top(self):
+        if self._fd is not None:
+            return os.dup(self._fd)
+        return os.open(self.top, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
 
     def path(self, rel):
         """The absolute path of REL, for messages and for programs started on it."""
@@ -107,11 +139,11 @@ class Tree:
         the descriptor. Every directory on the way is opened without following a link."""
         parts = [p for p in rel.split("/") if p]
         if not parts or any(p in (".", "..") for p in parts):
-            raise Refused(rel or ".", "not a path inside the directory")
+            raise Refused(self._name(rel) or ".", "not a path inside the directory")
         try:
-            fd = os.open(self.top, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+            fd = self._open_top()
         except OSError as e:
-            raise Refused(".", _reason(e)) from None
+            raise Refused(self._name("") or ".", _reason(e)) from None
         # _enter closes the descriptor it is given, on success and on failure.
         for k, part in enumerate(parts[:-1]):
             fd = self._enter(fd, part, "/".join(parts[: k + 1]))
@@ -122,12 +154,12 @@ class Tree:
         try:
             st = os.stat(name, dir_fd=fd, follow_symlinks=False)
             if not stat.S_ISDIR(st.st_mode):
-                raise Refused(rel, _wrong_kind(st.st_mode, "directory"))
+                raise Refused(self._name(rel), _wrong_kind(st.st_mode, "directory"))
             return os.open(name, _DIR_FLAGS, dir_fd=fd)
         except FileNotFoundError:
-            raise Missing(rel) from None
+            raise Missing(self._name(rel)) from None
         except OSError as e:
-            raise Refused(rel, _reason(e)) from None
+            raise Refused(self._name(rel), _reason(e)) from None
         finally:
             os.close(fd)
 
@@ -138,18 +170,18 @@ class Tree:
             try:
                 st = os.stat(name, dir_fd=parent, follow_symlinks=False)
             except FileNotFoundError:
-                raise Missing(rel) from None
+                raise Missing(self._name(rel)) from None
             if not stat.S_ISREG(st.st_mode):
-                raise Refused(rel, _wrong_kind(st.st_mode, "file"))
+                raise Refused(self._name(rel), _wrong_kind(st.st_mode, "file"))
             fd = os.open(name, _FILE_FLAGS, dir_fd=parent)
         except OSError as e:
-            raise Refused(rel, _reason(e)) from None
+            raise Refused(self._name(rel), _reason(e)) from None
         finally:
             os.close(parent)
         st = os.fstat(fd)
         if not stat.S_ISREG(st.st_mode):  # replaced between the two looks
             os.close(fd)
-            raise Refused(rel, _wrong_kind(st.st_mode, "file"))
+            raise Refused(self._name(rel), _wrong_kind(st.st_mode, "file"))
         return fd, st.st_size
 
     # -- Questions ---------------------------------------------------------------
@@ -158,14 +190,14 @@ class Tree:
         """ "file", "directory", "symbolic link", ... of REL, or None when absent.
         Refused when a directory on the way cannot be entered."""
         if not rel:
-            return "directory" if os.path.isdir(self.top) else None
+            return "directory" if self._fd is not None or os.path.isdir(self.top) else None
         parent, name = self._parent(rel)
         try:
             return kind_of(os.stat(name, dir_fd=parent, follow_symlinks=False).st_mode)
         except FileNotFoundError:
             return None
         except OSError as e:
-            raise Refused(rel, _reason(e)) from None
+            raise Refused(self._name(rel), _reason(e)) from None
         finally:
             os.close(parent)
 
@@ -183,9 +215,9 @@ class Tree:
         try:
             return os.stat(name, dir_fd=parent, follow_symlinks=False)
         except FileNotFoundError:
-            raise Missing(rel) from None
+            raise Missing(self._name(rel)) from None
         except OSError as e:
-            raise Refused(rel, _reason(e)) from None
+            raise Refused(self._name(rel), _reason(e)) from None
         finally:
             os.close(parent)
 
@@ -196,15 +228,15 @@ class Tree:
                 parent, name = self._parent(rel)
                 fd = self._enter(parent, name, rel)
             else:
-                fd = os.open(self.top, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+                fd = self._open_top()
         except FileNotFoundError:
-            raise Missing(rel or ".") from None
+            raise Missing(self._name(rel) or ".") from None
         except OSError as e:
-            raise Refused(rel or ".", _reason(e)) from None
+            raise Refused(self._name(rel) or ".", _reason(e)) from None
         try:
             return sorted(os.listdir(fd))
         except OSError as e:
-            raise Refused(rel or ".", _reason(e)) from None
+            raise Refused(self._name(rel) or ".", _reason(e)) from None
         finally:
             os.close(fd)
 
@@ -224,14 +256,16 @@ class Tree:
         fd, size = self._open_file(rel)
         try:
             if size > limit:
-                raise Refused(rel, "is %d bytes, more than a %s may hold (%d)" % (size, what, limit))
+                raise Refused(
+                    self._name(rel), "is %d bytes, more than a %s may hold (%d)" % (size, what, limit)
+                )
             data = _read_exactly(fd, size + 1)
         except OSError as e:
-            raise Refused(rel, _reason(e)) from None
+            raise Refused(self._name(rel), _reason(e)) from None
         finally:
             os.close(fd)
         if len(data) > limit:
-            raise Refused(rel, "grew beyond %d bytes while read" % limit)
+            raise Refused(self._name(rel), "grew beyond %d bytes while read" % limit)
         return data
 
     def text(self, rel, limit, what="file"):
@@ -239,10 +273,10 @@ class Tree:
         try:
             return data.decode("utf-8")
         except UnicodeDecodeError as e:
-            raise Refused(rel, "not UTF-8 text (byte %d)" % e.start) from None
+            raise Refused(self._name(rel), "not UTF-8 text (byte %d)" % e.start) from None
 
     def json(self, rel, limit, what="file", **options):
-        return parse_json(self.text(rel, limit, what), rel, **options)
+        return parse_json(self.text(rel, limit, what), self._name(rel), **options)
 
     def digest(self, rel, size, tail=None, skip=0):
         """(SHA-256 of the regular file REL, its first SKIP bytes). The file must be
@@ -251,14 +285,14 @@ class Tree:
         fd, actual = self._open_file(rel)
         try:
             if actual != size:
-                raise Refused(rel, "is %d bytes, announced %d" % (actual, size))
+                raise Refused(self._name(rel), "is %d bytes, announced %d" % (actual, size))
             h = hashlib.sha256()
             head = b""
             at = 0
             while at < size:
                 block = os.read(fd, min(BLOCK, size - at))
                 if not block:
-                    raise Refused(rel, "ended at byte %d of %d while read" % (at, size))
+                    raise Refused(self._name(rel), "ended at byte %d of %d while read" % (at, size))
                 h.update(block)
                 if at < skip:
                     head += block[: skip - at]
@@ -266,12 +300,36 @@ class Tree:
                     tail.update(memoryview(block)[max(0, skip - at) :])
                 at += len(block)
             if os.read(fd, 1):
-                raise Refused(rel, "grew beyond the announced %d bytes while read" % size)
+                raise Refused(self._name(rel), "grew beyond the announced %d bytes while read" % size)
         except OSError as e:
-            raise Refused(rel, _reason(e)) from None
+            raise Refused(self._name(rel), _reason(e)) from None
         finally:
             os.close(fd)
         return h.hexdigest(), head
+
+    def read_into(self, rel, size, parts):
+        """Reads the regular file REL, which must be SIZE bytes (judged before reading),
+        into the writable buffers PARTS, in order; together they hold SIZE bytes."""
+        fd, actual = self._open_file(rel)
+        try:
+            if actual != size:
+                raise Refused(self._name(rel), "is %d bytes, announced %d" % (actual, size))
+            at = 0
+            for part in parts:
+                view = memoryview(part).cast("B")
+                got = 0
+                while got < len(view):
+                    n = os.readv(fd, [view[got:]])
+                    if n == 0:
+                        raise Refused(self._name(rel), "ended at byte %d of %d while read" % (at + got, size))
+                    got += n
+                at += got
+            if os.read(fd, 1):
+                raise Refused(self._name(rel), "grew beyond the announced %d bytes while read" % size)
+        except OSError as e:
+            raise Refused(self._name(rel), _reason(e)) from None
+        finally:
+            os.close(fd)
 
     # -- The whole tree ------------------------------------------------------------
 
@@ -315,9 +373,11 @@ class Tree:
                 if kind == "directory":
                     stack.append(child)
                 elif kind == "symbolic link":
-                    found.append("%s: %s" % (child, LINK))
+                    found.append("%s: %s" % (self._name(child), LINK))
                 elif kind != "file":
-                    found.append("%s: a %s, where only files and directories belong" % (child, kind))
+                    found.append(
+                        "%s: a %s, where only files and directories belong" % (self._name(child), kind)
+                    )
         return sorted(found)
 
 

@@ -32,17 +32,7 @@ from .crosscheck import check_profile
 from .files import error_text, plural, sha256_bytes, sha256_file, size_text
 from .lock import writer_note
 from .manifest import MissingProgram, find_program
-from .plan import (
-    COUNT_LIMIT,
-    FAMILIES,
-    PLAN_LIMIT,
-    PROFILES,
-    PlanError,
-    derive_runs,
-    parse_census,
-    parse_count,
-    run_name,
-)
+from .plan import FAMILIES, PROFILES, derived_plans, run_name
 from .protocol import RECEIPT_KEYS, ProtocolError, check_sifter_receipt, parse_object
 from .readback import REPORT_LIMIT, Readback, selection, show
 from .report import results_sha256
@@ -103,106 +93,6 @@ class Meter:
             self.stream.flush()
 
 
-def check_plans(tree):
-    """({digest: plan derived from its counts}, problems) for every plan in OUT. A
-    plan.json must be exactly what its sixteen family counts give; the derived plan,
-    not the file, is what the runs are then held to."""
-    plans, problems = {}, []
-    try:
-        digests = tree.listdir("plan")
-    except evidence.Missing:
-        digests = []
-    except Refused as e:
-        return plans, [str(e)]
-    for digest in digests:
-        directory = join("plan", digest)
-        plan_file = join(directory, "plan.json")
-        try:
-            if not tree.exists(plan_file):
-                continue  # counting never finished; a run planned from it is refused below
-            counts = {}
-            for f in FAMILIES:
-                rel = join(directory, "family-%02d.json" % f)
-                try:
-                    counts[f] = parse_count(tree.text(rel, COUNT_LIMIT, "count"), f)
-                except Refused as e:
-                    problems.append(str(e))
-                except PlanError as e:
-                    problems.append("%s: %s" % (rel, e))
-        except Refused as e:
-            problems.append(str(e))
-            continue
-        if len(counts) != len(FAMILIES):
-            continue
-        problems += census_problems(tree, directory, counts)
-        try:
-            profile_frames, runs = derive_runs(counts)
-        except PlanError as e:
-            problems.append("%s: %s" % (directory, e))
-            continue
-        derived = {
-            "metadata_sha256": digest,
-            "profile_frames": profile_frames,
-            "family_seconds": {str(f): counts[f].get("seconds", 0) for f in FAMILIES},
-            "runs": runs,
-        }
-        try:
-            recorded = tree.json(plan_file, PLAN_LIMIT, "plan")
-        except Refused as e:
-            recorded = None
-            problems.append(str(e))
-        if recorded is not None and recorded != derived:
-            problems.append("%s: %s" % (plan_file, _plan_difference(recorded, derived)))
-        plans[digest] = derived
-    return plans, problems
-
-
-def census_problems(tree, directory, counts):
-    """The census's independent count of every family, beside framecount's COUNTS in
-    the plan DIRECTORY: it must be there and agree in every profile."""
-    problems = []
-    for f in FAMILIES:
-        rel = join(directory, "census-%02d.json" % f)
-        try:
-            census = parse_census(tree.text(rel, COUNT_LIMIT, "count"), f)
-        except evidence.Missing:
-            problems.append("%s: missing (no independent count of family %d)" % (rel, f))
-            continue
-        except Refused as e:
-            problems.append(str(e))
-            continue
-        except PlanError as e:
-            problems.append("%s: %s" % (rel, e))
-            continue
-        for p in PROFILES:
-            if census["frames"][p] != counts[f]["frames"][p]:
-                problems.append(
-                    "%s: the census counts %d frames of profile %s, framecount %d (family-%02d.json)"
-                    % (rel, census["frames"][p], p, counts[f]["frames"][p], f)
-                )
-    return problems
-
-
-def _plan_difference(recorded, derived):
-    what = "does not follow from the family counts beside it"
-    if not isinstance(recorded, dict):
-        return what + ": not a plan"
-    runs = recorded.get("runs")
-    for r, d in zip(runs if isinstance(runs, list) else [], derived["runs"]):
-        if r != d:
-            key = next((k for k in d if not isinstance(r, dict) or r.get(k) != d[k]), None)
-            return "%s: family %d profile %s %s is %s, the counts give %r" % (
-                what,
-                d["family"],
-                d["profile"],
-                key,
-                show(r.get(key) if isinstance(r, dict) else r),
-                d[key],
-            )
-    key = next((k for k in derived if recorded.get(k) != derived[k]), None)
-    return "%s: %s" % (what, '"%s" differs' % key if key else "it holds more")
-
-
 def listed_runs(summary):
     """(family, profile) of every run the summary names, selected or not."""
     found = []
@@ -260,7 +150,7 @@ class Verification:
         self.problems.extend(self.tree.oddities(skip=NOT_LOOKED_INTO))
 
     def planning(self):
-        self.plans, problems = check_plans(self.tree)
+        self.plans, problems = derived_plans(self.tree)
         self.problems.extend(problems)
 
     def read_summary(self):

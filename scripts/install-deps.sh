@@ -5,6 +5,7 @@
 #   scripts/install-deps.sh              what ./run needs: build the programs, run the pipeline
 #   scripts/install-deps.sh --workflow   and Snakemake, for pipeline/Snakefile
 #   scripts/install-deps.sh --cluster    and Snakemake with a single-node Slurm (the cluster test)
+#   scripts/install-deps.sh --numpy      and numpy, for reading results in bulk (pipeline.results)
 #   scripts/install-deps.sh --test       everything ./test needs (all of the above)
 #
 # apt's output goes to build/install-deps.log; the terminal gets one line per step.
@@ -14,6 +15,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 base=(cmake ninja-build g++ pkg-config libssl-dev python3)
 workflow=(snakemake)
+numpy=(python3-numpy)
 cluster=(snakemake slurmctld slurmd slurm-client munge)
 testing=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format black
          librsvg2-bin)
@@ -23,8 +25,9 @@ for arg in "$@"; do
   case "$arg" in
     --workflow) packages+=("${workflow[@]}") ;;
     --cluster) packages+=("${cluster[@]}") ;;
-    --test) packages+=("${workflow[@]}" "${cluster[@]}" "${testing[@]}") ;;
-    -h | --help) sed -n '2,11s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    --numpy) packages+=("${numpy[@]}") ;;
+    --test) packages+=("${workflow[@]}" "${cluster[@]}" "${numpy[@]}" "${testing[@]}") ;;
+    -h | --help) sed -n '2,12s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *) echo "install-deps: unknown option $arg (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -81,6 +84,6 @@ fi
 : >>"$log"
 echo "=== $(date -u +%FT%TZ) installing: ${missing[*]}" >>"$log"
 step "updating the package lists" apt-get "${wait_opts[@]}" update
-step "installing ${#missing[@]} packages: ${missing[*]}" \
+step "installing ${#missing[@]} package$( ((${#missing[@]} == 1)) || echo s): ${missing[*]}" \
   apt-get "${wait_opts[@]}" install -y --no-install-recommends "${missing[@]}"
 echo "install-deps: done (log: $log)" >&2
