@@ -44,7 +44,9 @@ class ResultsDigest(unittest.TestCase):
             [(e["family"], e["profile"], e["frames_sha256"]) for e in large["runs"]],
         )
         self.assertGreater(sum(e["chunks"] for e in small["runs"]), sum(e["chunks"] for e in large["runs"]))
-        referee = kit.results_digest(os.path.join(self.p.tmp, "small"), (2, 3, 4, 9, 11), ("51", "411", "2211"))
+        referee = kit.results_digest(
+            os.path.join(self.p.tmp, "small"), (2, 3, 4, 9, 11), ("51", "411", "2211")
+        )
         self.assertEqual(small["results_sha256"], referee)
         moved = os.path.join(self.p.tmp, "moved", "elsewhere")
         os.makedirs(os.path.dirname(moved))

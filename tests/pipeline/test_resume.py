@@ -51,11 +51,15 @@ class Resume(unittest.TestCase):
         interrupted = os.path.join(self.p.out, "runs", "F03_P51", "attempt-1")
         size = sum(os.path.getsize(os.path.join(d, n)) for d, _, names in os.walk(interrupted) for n in names)
         self.assertEqual(s["superseded"], {"attempts": 1, "bytes": size})
-        self.assertIn("superseded: 1 attempt (%.1f kB) of interrupted, failed or redone runs" % (size / 1e3), out)
+        self.assertIn(
+            "superseded: 1 attempt (%.1f kB) of interrupted, failed or redone runs" % (size / 1e3), out
+        )
         verify = [sys.executable, "-m", "pipeline", "verify", self.p.out, "--root", self.p.root, "--json"]
         rc, text, _ = kit.run(verify)
         self.assertEqual(rc, 0, text)
-        self.assertEqual(json.loads(text)["superseded"], {"attempts": ["runs/F03_P51/attempt-1"], "bytes": size})
+        self.assertEqual(
+            json.loads(text)["superseded"], {"attempts": ["runs/F03_P51/attempt-1"], "bytes": size}
+        )
         kit.remove_tree(interrupted)
         rc, text, _ = kit.run(verify)
         self.assertEqual(rc, 0, text)
