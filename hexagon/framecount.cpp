@@ -54,12 +54,14 @@ void write_counts(std::string& line, const std::map<int32_t, uint64_t>& tally) {
   line += '}';
 }
 
-// Digits only, so "x9", "-1" and "9x" are refused rather than read as something else.
+// Digits only, so "x9", "-1" and "9x" are refused rather than read as something else;
+// and, like the census, the range is said before any data is read.
 uint32_t parse_family(std::string_view text) {
   const bool digits = !text.empty() && text.size() <= 9 &&
                       text.find_first_not_of("0123456789") == std::string_view::npos;
-  if (!digits) throw std::runtime_error("FAMILY must be a number from 0 to 15");
-  return static_cast<uint32_t>(std::stoul(std::string(text)));
+  const unsigned long family = digits ? std::stoul(std::string(text)) : 16;
+  if (family > 15) throw std::runtime_error("FAMILY must be a number from 0 to 15");
+  return static_cast<uint32_t>(family);
 }
 
 // The readers report a file they cannot open as malformed data; here the usual cause

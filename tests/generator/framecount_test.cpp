@@ -71,7 +71,8 @@ TEST(Framecount, Failures) {
       {{""}, family},
       {{"99999999999999999999"}, family},
       {{"--help", "9"}, usage},
-      {{"16"}, "FRAME_GENERATION_FAILED_OR_INCOMPLETE: Unknown inner type\n"},
+      {{"16"}, family},
+      {{"999999999"}, family},
   };
   for (const Case& c : cases) {
     const RunResult outcome = run_framecount(root, c.operands);
