@@ -16,6 +16,7 @@ from .manifest import MissingProgram, find_program
 from .plan import METADATA, metadata_digest, run_name
 from .protocol import (
     HEADER_BYTES,
+    RECORD_BYTES,
     MAX_CHUNK_FRAMES,
     ProtocolError,
     acknowledgment,
@@ -66,15 +67,25 @@ class Context:
         self.audit_pool = audit_pool
         self.progress = progress or (lambda *a, **k: None)
         self.stopping = False
+        self._checked = {}
 
     def program(self, name):
-        """The program's path, if it is the one the manifest recorded."""
+        """The program's path, if it is the one the manifest recorded. A program is
+        hashed again only when its file's identity (inode, size, modification time)
+        changed since it was last found intact: a rebuild or a copy changes it, and
+        assayer is started once per chunk."""
         try:
             exe = find_program(self.bindir, name)
+            st = os.stat(exe)
         except MissingProgram as e:
             raise RunFailure(str(e)) from None
-        if sha256_file(exe) != self.manifest.programs.get(name):
-            raise RunFailure("%s changed since the source manifest was written" % exe)
+        except OSError as e:
+            raise RunFailure(error_text(e)) from None
+        identity = (st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns, st.st_ctime_ns)
+        if self._checked.get(name) != identity:
+            if sha256_file(exe) != self.manifest.programs.get(name):
+                raise RunFailure("%s changed since the source manifest was written" % exe)
+            self._checked[name] = identity
         return exe
 
 
@@ -147,7 +158,10 @@ def _drive_spindle(ctx, run, attempt, chunks, frames, submit):
     err_path = os.path.join(attempt, "spindle.err")
     summary = None
     problem = None
-    with open(err_path, "xb") as errf, open(os.path.join(attempt, "spindle.out"), "xb") as log:
+    buffer = bytearray(HEADER_BYTES + RECORD_BYTES * ctx.chunk_frames)
+    with open(err_path, "xb") as errf, open(
+        os.path.join(attempt, "spindle.out"), "xb"
+    ) as log, ctx.tree.enter(join(rel, CHUNKS)) as chunks_tree:
         proc = subprocess.Popen(
             args, cwd=ctx.root, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=errf
         )
@@ -169,21 +183,23 @@ def _drive_spindle(ctx, run, attempt, chunks, frames, submit):
                         c = check_chunk_line(
                             line, run, expected, ctx.chunk_frames, os.path.join(chunks_dir, name)
                         )
-                        # One pass over the file: its digest, its header, and its
-                        # records into the run's frames digest.
+                        # The file is read once, into a buffer kept for the run: its
+                        # digest decides the acknowledgment, and its records go into
+                        # the run's frames digest while spindle goes on.
+                        data = memoryview(buffer)[: c["chunk_bytes"]]
                         try:
-                            digest, head = ctx.tree.digest(
-                                join(rel, CHUNKS, name), c["chunk_bytes"], frames, HEADER_BYTES
-                            )
+                            chunks_tree.read_into(name, c["chunk_bytes"], [data])
                         except Refused as e:
                             raise ProtocolError("chunk %s" % e) from None
-                        check_header(head, run, c["first"], c["end"])
+                        check_header(data[:HEADER_BYTES], run, c["first"], c["end"])
+                        digest = hashlib.sha256(data).hexdigest()
                         if digest != c["chunk_sha256"]:
                             raise ProtocolError(
                                 "chunk %s has digest %s, announced %s; not acknowledged"
                                 % (name, digest, c["chunk_sha256"])
                             )
                         acknowledge(proc, digest)
+                        frames.update(data[HEADER_BYTES:])
                         make_read_only(os.path.join(chunks_dir, name))
                         # Recorded relative to the attempt, so the directory can move.
                         c["chunk"] = CHUNKS + "/" + name
