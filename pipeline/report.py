@@ -6,8 +6,8 @@ import os
 import time
 
 from .chart import chart
-from .evidence import recorded_runs
-from .files import dump_json, replace_atomic
+from .evidence import recorded_runs, run_dir
+from .files import attempts, dump_json, replace_atomic
 
 
 def build_summary(
@@ -164,6 +164,17 @@ def screen(summary):
             "redone: family %d profile %s: %s no longer verified: %s; it is kept as evidence"
             % (r["family"], r["profile"], r["attempt"], r["reason"])
         )
+    for e in summary["runs"]:
+        if e["proved"] and e.get("earlier_attempts"):
+            lines.append(
+                "retried: family %d profile %s: proved in %s; earlier attempts kept as evidence: %s"
+                % (
+                    e["family"],
+                    e["profile"],
+                    os.path.basename(e["attempt"]),
+                    ", ".join(e["earlier_attempts"]),
+                )
+            )
     if summary.get("not_selected"):
         lines.append(
             "not selected by this run, recorded in this directory (./run verify checks every run): "
@@ -236,6 +247,8 @@ def publish(
     run never makes an earlier, wider result look absent."""
     chosen = {(e["family"], str(e["profile"])) for e in entries}
     not_selected = [fp for fp in recorded_runs(out) if fp not in chosen]
+    for e in entries:
+        e["earlier_attempts"] = earlier_attempts(out, e)
     summary = build_summary(
         plan,
         families,
@@ -251,6 +264,19 @@ def publish(
         timing,
     )
     return summary, write_report(out, summary)
+
+
+def earlier_attempts(out, entry):
+    """The run's attempt directories older than the one its entry stands on, relative
+    to OUT: tries that failed, were lost with their job or interrupted, or a proved
+    attempt replaced after damage. Nothing is ever removed, so they are all there."""
+    if entry["attempt"] is None:
+        return []
+    current = os.path.join(out, entry["attempt"])
+    found = attempts(run_dir(out, entry["family"], entry["profile"]))
+    if current not in found:
+        return []
+    return [os.path.relpath(a, out) for a in found[: found.index(current)]]
 
 
 def write_stopped(out, families, profiles, message):
