@@ -1,16 +1,20 @@
-"""The jobs of the Snakemake workflow, each a separate process with its own output.
+"""The jobs of the Snakemake workflow, each a separate process with its own output,
+and what the workflow's hooks do in the Snakemake process that started it.
 A job's declared output is a small marker written last; the chunks, receipts and
 attempt directories it makes are never declared, so Snakemake never removes them.
 Each job calls the functions the built-in runner calls for the same step."""
 
+import argparse
 import concurrent.futures
 import os
+import secrets
+import shlex
 import sys
 import time
 
 from . import runs
 from .crosscheck import evaluate
-from .files import create_exclusive, dump_json, plural, read_json
+from .files import create_exclusive, dump_json, error_text, plural, read_json, replace_atomic
 from .lock import Shared
 from .manifest import build_manifest
 from .plan import (
@@ -22,11 +26,24 @@ from .plan import (
     load_plan,
     make_plan,
     metadata_digest,
+    run_name,
     selected_runs,
 )
-from .report import publish
+from .report import publish, screen
 from .scheduler import Slots
 from .sifting import run_sifter
+
+
+# The workflow's own records in OUT (docs/formats.md, "The output directory"): the
+# generate jobs' markers, named as pipeline/Snakefile names them, and the start of
+# the current invocation.
+MARKERS = os.path.join("sm", "runs")
+INVOCATION = os.path.join("sm", "invocation.json")
+
+
+def job_command(package_parent):
+    """The shell words that start a job: this Python on the package in PACKAGE_PARENT."""
+    return "PYTHONPATH=%s %s -m pipeline" % (shlex.quote(package_parent), shlex.quote(sys.executable))
 
 
 def _paths(args):
@@ -51,6 +68,60 @@ def _say(line):
     print(line, file=sys.stderr, flush=True)
 
 
+def begin_invocation(out):
+    """Records that a workflow invocation starts now (its onstart hook): the summary's
+    seconds count from here, and each generate job's marker names the invocation it
+    ran in, so the report tells the runs this invocation made from those it kept."""
+    os.makedirs(os.path.join(out, "sm"), exist_ok=True)
+    replace_atomic(
+        os.path.join(out, INVOCATION),
+        dump_json({"id": secrets.token_hex(16), "started": round(time.time(), 3)}),
+    )
+
+
+def _invocation(out):
+    """The current invocation's record, or None when none was made (--no-hooks)."""
+    path = os.path.join(out, INVOCATION)
+    try:
+        record = read_json(path)
+    except FileNotFoundError:
+        return None
+    except (OSError, ValueError) as e:
+        raise RuntimeError("cannot read %s: %s" % (path, error_text(e))) from None
+    if not (
+        isinstance(record, dict)
+        and isinstance(record.get("id"), str)
+        and isinstance(record.get("started"), (int, float))
+    ):
+        raise RuntimeError("%s is not an invocation record" % path)
+    return record
+
+
+def _made_here(out, entries):
+    """Marks as kept each proved run whose attempt no generate job of this invocation
+    made: its job kept an earlier attempt, or ran in an earlier invocation (or the
+    run was never a job of this workflow). The jobs' re-verification keeps every
+    proved attempt, so only their markers tell which one is new."""
+    invocation = _invocation(out)
+    current = invocation and invocation["id"]
+    for e in entries:
+        path = os.path.join(out, MARKERS, run_name(e["family"], e["profile"]) + ".json")
+        try:
+            marker = read_json(path)
+        except FileNotFoundError:
+            marker = None
+        except (OSError, ValueError) as err:
+            raise RuntimeError("cannot read %s: %s" % (path, error_text(err))) from None
+        made = (
+            isinstance(marker, dict)
+            and not marker.get("kept")
+            and marker.get("invocation") == current
+            and e["attempt"] is not None
+            and marker.get("attempt") == os.path.basename(e["attempt"])
+        )
+        e["kept"] = bool(e["proved"]) and not made
+
+
 def count(args):
     """framecount's and the census's count of one family."""
     root, bindir, out = _paths(args)
@@ -65,6 +136,7 @@ def plan(args):
 
 
 def generate(args):
+    invocation = _invocation(os.path.abspath(args.out))
     with concurrent.futures.ThreadPoolExecutor(
         max_workers=args.workers
     ) as pool, concurrent.futures.ThreadPoolExecutor(max_workers=args.workers) as hashing:
@@ -89,6 +161,7 @@ def generate(args):
             "attempt": record["attempt"],
             "kept": bool(record.get("kept")),
             "redone": record.get("redone"),
+            "invocation": invocation and invocation["id"],
         },
     )
     print("%s proved: %s (%s)" % (name, plural(len(record["chunks"]), "chunk"), record["attempt"]))
@@ -109,12 +182,11 @@ def _check(ctx, pl, args):
     fully selected profile."""
     records = runs.collect(ctx, selected_runs(pl, args.families, args.profiles))
     census = census_check(ctx.out, pl["metadata_sha256"])
-    return (
-        *evaluate(
-            pl, args.families, args.profiles, records, lambda rec: runs.load_receipts(ctx, rec), census
-        ),
-        census,
+    entries, checks, redone = evaluate(
+        pl, args.families, args.profiles, records, lambda rec: runs.load_receipts(ctx, rec), census
     )
+    _made_here(ctx.out, entries)
+    return entries, checks, redone, census
 
 
 def crosscheck(args):
@@ -129,10 +201,14 @@ def crosscheck(args):
     return 0
 
 
-def report(args):
-    """With --checked, reports from the cross-check's marker; without, re-verifies
-    everything itself (the workflow's error handler). Exit 0 only when complete."""
+def _report(args):
+    """Writes the report; returns the summary. With --checked, from the cross-check's
+    marker; without, it re-verifies everything itself (the workflow's error handler).
+    Its seconds count from the invocation's start, when there is one."""
     started = time.monotonic()
+    invocation = _invocation(os.path.abspath(args.out))
+    if invocation:
+        started -= max(0.0, time.time() - invocation["started"])
     ctx, pl = _context(args)
     if args.checked:
         checked = read_json(args.checked)
@@ -140,13 +216,64 @@ def report(args):
     else:
         entries, checks, redone, census = _check(ctx, pl, args)
     smp = run_sifter(ctx.root, ctx.bindir, ctx.out)
-    summary, text = publish(
+    summary, _ = publish(
         ctx.out, pl, args.families, args.profiles, entries, checks, smp, ctx.manifest, started, redone, census
     )
-    sys.stdout.write(text)
+    return summary
+
+
+def _ending(out, summary):
+    """The end of the report and where it is, as ./run ends."""
+    return screen(summary) + [
+        "report: %s (every run), report.svg, summary.json" % os.path.join(out, "report.txt")
+    ]
+
+
+def report(args):
+    """Exit 0 only when complete."""
+    summary = _report(args)
+    print("\n".join(_ending(os.path.abspath(args.out), summary)))
     if summary["complete"] and args.marker:
         _marker(args.marker, {"complete": True, "summary": "summary.json"})
     return 0 if summary["complete"] else 1
+
+
+def closing(root, bindir, out, families, profiles, report_first):
+    """The lines that end the workflow's log (its onsuccess and onerror hooks): the end
+    of the report of this selection and its path, as ./run ends, from OUT/summary.json.
+    The report is made first, re-verifying every run from its files, when a job failed
+    (REPORT_FIRST: the report job never ran) or when the summary in OUT is not a
+    complete one of this selection, so the verdict is never another invocation's."""
+    summary = None
+    if not report_first:
+        try:
+            summary = read_json(os.path.join(out, "summary.json"))
+        except (OSError, ValueError):
+            summary = None
+        if not (
+            isinstance(summary, dict)
+            and summary.get("complete") is True
+            and summary.get("families") == list(families)
+            and summary.get("profiles") == [int(p) for p in profiles]
+        ):
+            summary = None
+    if summary is None:
+        args = argparse.Namespace(
+            job="report",
+            root=root,
+            bin=bindir,
+            out=out,
+            families=families,
+            profiles=profiles,
+            checked=None,
+            marker=None,
+        )
+        try:
+            with Shared(out):
+                summary = _report(args)
+        except Exception as e:  # the hook's one verdict, whatever stopped the report
+            return "the report could not be made: %s\nNOT COMPLETE" % error_text(e)
+    return "\n".join(_ending(out, summary))
 
 
 JOBS = {
@@ -166,4 +293,6 @@ def run_job(args):
             return JOBS[args.job](args)
     except (PlanError, OSError, RuntimeError) as e:
         print("pipeline %s failed: %s" % (args.job, e), file=sys.stderr)
+        if args.job == "report":
+            print("NOT COMPLETE")
         return 1
