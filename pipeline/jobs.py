@@ -35,9 +35,10 @@ from .sifting import run_sifter
 
 
 # The workflow's own records in OUT (docs/formats.md, "The output directory"): the
-# generate jobs' markers, named as pipeline/Snakefile names them, and the start of
-# the current invocation.
+# generate and samples jobs' markers, named as pipeline/Snakefile names them, and
+# the start of the current invocation.
 MARKERS = os.path.join("sm", "runs")
+SAMPLES = os.path.join("sm", "samples.json")
 INVOCATION = os.path.join("sm", "invocation.json")
 
 
@@ -97,28 +98,35 @@ def _invocation(out):
     return record
 
 
-def _made_here(out, entries):
-    """Marks as kept each proved run whose attempt no generate job of this invocation
-    made: its job kept an earlier attempt, or ran in an earlier invocation (or the
-    run was never a job of this workflow). The jobs' re-verification keeps every
-    proved attempt, so only their markers tell which one is new."""
+def _made_here(out, marker_path, key, proof):
+    """Whether the job marker at MARKER_PATH (under OUT) says that the job, run in the
+    current invocation, made PROOF (its KEY: the run's attempt, the samples' receipt)
+    rather than keeping it. A re-verification keeps every proved attempt it finds,
+    so only the jobs' markers tell which one is new."""
+    path = os.path.join(out, marker_path)
+    try:
+        marker = read_json(path)
+    except FileNotFoundError:
+        return False
+    except (OSError, ValueError) as err:
+        raise RuntimeError("cannot read %s: %s" % (path, error_text(err))) from None
     invocation = _invocation(out)
-    current = invocation and invocation["id"]
+    return (
+        isinstance(marker, dict)
+        and not marker.get("kept")
+        and marker.get("invocation") == (invocation and invocation["id"])
+        and proof is not None
+        and marker.get(key) == proof
+    )
+
+
+def _mark_kept(out, entries):
+    """A run is kept when no generate job of this invocation made its proved attempt:
+    its job kept an earlier attempt, or ran in an earlier invocation (or the run was
+    never a job of this workflow)."""
     for e in entries:
-        path = os.path.join(out, MARKERS, run_name(e["family"], e["profile"]) + ".json")
-        try:
-            marker = read_json(path)
-        except FileNotFoundError:
-            marker = None
-        except (OSError, ValueError) as err:
-            raise RuntimeError("cannot read %s: %s" % (path, error_text(err))) from None
-        made = (
-            isinstance(marker, dict)
-            and not marker.get("kept")
-            and marker.get("invocation") == current
-            and e["attempt"] is not None
-            and marker.get("attempt") == os.path.basename(e["attempt"])
-        )
+        marker = os.path.join(MARKERS, run_name(e["family"], e["profile"]) + ".json")
+        made = _made_here(out, marker, "attempt", e["attempt"] and os.path.basename(e["attempt"]))
         e["kept"] = bool(e["proved"]) and not made
 
 
@@ -169,11 +177,12 @@ def generate(args):
 
 
 def samples(args):
+    invocation = _invocation(os.path.abspath(args.out))
     result = run_sifter(*_paths(args))
     if not result["proved"]:
         print("samples NOT PROVED: %s" % result["error"], file=sys.stderr)
         return 1
-    _marker(args.marker, result)
+    _marker(args.marker, dict(result, invocation=invocation and invocation["id"]))
     return 0
 
 
@@ -185,7 +194,7 @@ def _check(ctx, pl, args):
     entries, checks, redone = evaluate(
         pl, args.families, args.profiles, records, lambda rec: runs.load_receipts(ctx, rec), census
     )
-    _made_here(ctx.out, entries)
+    _mark_kept(ctx.out, entries)
     return entries, checks, redone, census
 
 
@@ -216,6 +225,9 @@ def _report(args):
     else:
         entries, checks, redone, census = _check(ctx, pl, args)
     smp = run_sifter(ctx.root, ctx.bindir, ctx.out)
+    if smp.get("proved"):
+        # The receipt is found again here, so whether it is kept is the samples job's word.
+        smp["kept"] = not _made_here(ctx.out, SAMPLES, "receipt", smp.get("receipt"))
     summary, _ = publish(
         ctx.out, pl, args.families, args.profiles, entries, checks, smp, ctx.manifest, started, redone, census
     )

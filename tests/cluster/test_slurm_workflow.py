@@ -270,9 +270,11 @@ class WorkflowOnSlurm(unittest.TestCase):
         self.assertEqual(s["totals"], summary(self.reference)["totals"])
 
     def check_summary(self, out, seconds):
-        """Every run made by this invocation (none kept), the held one in its second
-        attempt with the lost one named, and the invocation's wall time."""
+        """Every run and the sample check made by this invocation (none kept), the held
+        run in its second attempt with the lost one named, and the invocation's wall
+        time."""
         s = summary(out)
+        self.assertFalse(s["samples"]["kept"])
         held = "runs/F%02d_P%s/" % HELD
         for run, entry in runs_of(out).items():
             self.assertFalse(entry["kept"], entry)

@@ -71,8 +71,9 @@ class Workflow(unittest.TestCase):
         failed = [e for e in s["runs"] if not e["proved"]]
         self.assertEqual([(e["family"], e["profile"]) for e in failed], [(3, 51)])
         self.assertIn("Incomplete family generation", " ".join(failed[0]["problems"]))
-        # Every run was made by this invocation's jobs: none kept.
+        # Every run and the sample check were made by this invocation's jobs: none kept.
         self.assertEqual([e["kept"] for e in s["runs"]], [False] * 6)
+        self.assertFalse(s["samples"]["kept"])
         self.check_seconds(s, wall)
         chunks = os.path.join(self.p.out, "runs", "F03_P51", "attempt-1", "chunks")
         self.assertEqual(len(os.listdir(chunks)), 2, "a failed job's chunks are kept")
@@ -95,6 +96,7 @@ class Workflow(unittest.TestCase):
                 for p in (51, 411)
             },
         )
+        self.assertTrue(s["samples"]["kept"])
         self.check_seconds(s, wall)
         self.assertEqual(
             s["totals"]["frames"], sum(self.p.frames(f, p) for f in (2, 3, 4) for p in ("51", "411"))
