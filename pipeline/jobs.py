@@ -1,16 +1,20 @@
-"""The jobs of the Snakemake workflow, each a separate process with its own output.
+"""The jobs of the Snakemake workflow, each a separate process with its own output,
+and what the workflow's hooks do in the Snakemake process that started it.
 A job's declared output is a small marker written last; the chunks, receipts and
 attempt directories it makes are never declared, so Snakemake never removes them.
 Each job calls the functions the built-in runner calls for the same step."""
 
+import argparse
 import concurrent.futures
 import os
+import secrets
+import shlex
 import sys
 import time
 
 from . import runs
 from .crosscheck import evaluate
-from .files import create_exclusive, dump_json, plural
+from .files import create_exclusive, dump_json, error_text, plural, replace_atomic
 from .lock import Shared
 from .manifest import build_manifest
 from .plan import (
@@ -22,15 +26,29 @@ from .plan import (
     load_plan,
     make_plan,
     metadata_digest,
+    run_name,
     selected_runs,
 )
-from .report import publish
+from .report import publish, screen
 from .scheduler import Slots
 from .sifting import run_sifter
-from .untrusted import Tree
+from .untrusted import Missing, Refused, Tree
 
 # The cross-check job's marker holds every selected run's entry: about 1 kB a run.
 CHECKED_LIMIT = 64 << 20
+
+
+# The workflow's own records in OUT (docs/formats.md, "The output directory"): the
+# generate and samples jobs' markers, named as pipeline/Snakefile names them, and
+# the start of the current invocation.
+MARKERS = os.path.join("sm", "runs")
+SAMPLES = os.path.join("sm", "samples.json")
+INVOCATION = os.path.join("sm", "invocation.json")
+
+
+def job_command(package_parent):
+    """The shell words that start a job: this Python on the package in PACKAGE_PARENT."""
+    return "PYTHONPATH=%s %s -m pipeline" % (shlex.quote(package_parent), shlex.quote(sys.executable))
 
 
 def _paths(args):
@@ -55,6 +73,74 @@ def _say(line):
     print(line, file=sys.stderr, flush=True)
 
 
+def _read_json(path):
+    """One of the workflow's own JSON files in OUT, read as every file of OUT is
+    (pipeline.untrusted); Missing when it is not there."""
+    directory, name = os.path.split(os.path.abspath(path))
+    return Tree(directory).json(name, CHECKED_LIMIT, "workflow record")
+
+
+def begin_invocation(out):
+    """Records that a workflow invocation starts now (its onstart hook): the summary's
+    seconds count from here, and each generate job's marker names the invocation it
+    ran in, so the report tells the runs this invocation made from those it kept."""
+    os.makedirs(os.path.join(out, "sm"), exist_ok=True)
+    replace_atomic(
+        os.path.join(out, INVOCATION),
+        dump_json({"id": secrets.token_hex(16), "started": round(time.time(), 3)}),
+    )
+
+
+def _invocation(out):
+    """The current invocation's record, or None when none was made (--no-hooks)."""
+    path = os.path.join(out, INVOCATION)
+    try:
+        record = _read_json(path)
+    except Missing:
+        return None
+    except Refused as e:
+        raise RuntimeError("cannot read %s" % e) from None
+    if not (
+        isinstance(record, dict)
+        and isinstance(record.get("id"), str)
+        and isinstance(record.get("started"), (int, float))
+    ):
+        raise RuntimeError("%s is not an invocation record" % path)
+    return record
+
+
+def _made_here(out, marker_path, key, proof):
+    """Whether the job marker at MARKER_PATH (under OUT) says that the job, run in the
+    current invocation, made PROOF (its KEY: the run's attempt, the samples' receipt)
+    rather than keeping it. A re-verification keeps every proved attempt it finds,
+    so only the jobs' markers tell which one is new."""
+    path = os.path.join(out, marker_path)
+    try:
+        marker = _read_json(path)
+    except Missing:
+        return False
+    except Refused as err:
+        raise RuntimeError("cannot read %s" % err) from None
+    invocation = _invocation(out)
+    return (
+        isinstance(marker, dict)
+        and not marker.get("kept")
+        and marker.get("invocation") == (invocation and invocation["id"])
+        and proof is not None
+        and marker.get(key) == proof
+    )
+
+
+def _mark_kept(out, entries):
+    """A run is kept when no generate job of this invocation made its proved attempt:
+    its job kept an earlier attempt, or ran in an earlier invocation (or the run was
+    never a job of this workflow)."""
+    for e in entries:
+        marker = os.path.join(MARKERS, run_name(e["family"], e["profile"]) + ".json")
+        made = _made_here(out, marker, "attempt", e["attempt"] and os.path.basename(e["attempt"]))
+        e["kept"] = bool(e["proved"]) and not made
+
+
 def count(args):
     """framecount's and the census's count of one family."""
     root, bindir, out = _paths(args)
@@ -69,6 +155,7 @@ def plan(args):
 
 
 def generate(args):
+    invocation = _invocation(os.path.abspath(args.out))
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.workers) as pool:
         ctx, pl = _context(
             args, chunk_frames=args.chunk_frames, slots=Slots.for_workers(args.workers), audit_pool=pool
@@ -87,6 +174,7 @@ def generate(args):
             "attempt": record["attempt"],
             "kept": bool(record.get("kept")),
             "redone": record.get("redone"),
+            "invocation": invocation and invocation["id"],
         },
     )
     print("%s proved: %s (%s)" % (name, plural(len(record["chunks"]), "chunk"), record["attempt"]))
@@ -94,11 +182,12 @@ def generate(args):
 
 
 def samples(args):
+    invocation = _invocation(os.path.abspath(args.out))
     result = run_sifter(*_paths(args))
     if not result["proved"]:
         print("samples NOT PROVED: %s" % result["error"], file=sys.stderr)
         return 1
-    _marker(args.marker, result)
+    _marker(args.marker, dict(result, invocation=invocation and invocation["id"]))
     return 0
 
 
@@ -107,12 +196,11 @@ def _check(ctx, pl, args):
     fully selected profile."""
     records = runs.collect(ctx, selected_runs(pl, args.families, args.profiles))
     census = census_check(ctx.out, pl["metadata_sha256"])
-    return (
-        *evaluate(
-            pl, args.families, args.profiles, records, lambda rec: runs.load_receipts(ctx, rec), census
-        ),
-        census,
+    entries, checks, redone = evaluate(
+        pl, args.families, args.profiles, records, lambda rec: runs.load_receipts(ctx, rec), census
     )
+    _mark_kept(ctx.out, entries)
+    return entries, checks, redone, census
 
 
 def crosscheck(args):
@@ -127,26 +215,82 @@ def crosscheck(args):
     return 0
 
 
-def report(args):
-    """With --checked, reports from the cross-check's marker; without, re-verifies
-    everything itself (the workflow's error handler). Exit 0 only when complete."""
+def _report(args):
+    """Writes the report; returns the summary. With --checked, from the cross-check's
+    marker; without, it re-verifies everything itself (the workflow's error handler).
+    Its seconds count from the invocation's start, when there is one."""
     started = time.monotonic()
+    invocation = _invocation(os.path.abspath(args.out))
+    if invocation:
+        started -= max(0.0, time.time() - invocation["started"])
     ctx, pl = _context(args)
     if args.checked:
-        checked = Tree(os.path.dirname(os.path.abspath(args.checked))).json(
-            os.path.basename(args.checked), CHECKED_LIMIT, "cross-check marker"
-        )
+        checked = _read_json(args.checked)
         entries, checks, redone, census = (checked[k] for k in ("entries", "checks", "redone", "census"))
     else:
         entries, checks, redone, census = _check(ctx, pl, args)
     smp = run_sifter(ctx.root, ctx.bindir, ctx.out)
-    summary, text = publish(
+    if smp.get("proved"):
+        # The receipt is found again here, so whether it is kept is the samples job's word.
+        smp["kept"] = not _made_here(ctx.out, SAMPLES, "receipt", smp.get("receipt"))
+    summary, _ = publish(
         ctx.out, pl, args.families, args.profiles, entries, checks, smp, ctx.manifest, started, redone, census
     )
-    sys.stdout.write(text)
+    return summary
+
+
+def _ending(out, summary):
+    """The end of the report and where it is, as ./run ends."""
+    return screen(summary) + [
+        "report: %s (every run), report.svg, summary.json" % os.path.join(out, "report.txt")
+    ]
+
+
+def report(args):
+    """Exit 0 only when complete."""
+    summary = _report(args)
+    print("\n".join(_ending(os.path.abspath(args.out), summary)))
     if summary["complete"] and args.marker:
         _marker(args.marker, {"complete": True, "summary": "summary.json"})
     return 0 if summary["complete"] else 1
+
+
+def closing(root, bindir, out, families, profiles, report_first):
+    """The lines that end the workflow's log (its onsuccess and onerror hooks): the end
+    of the report of this selection and its path, as ./run ends, from OUT/summary.json.
+    The report is made first, re-verifying every run from its files, when a job failed
+    (REPORT_FIRST: the report job never ran) or when the summary in OUT is not a
+    complete one of this selection, so the verdict is never another invocation's."""
+    summary = None
+    if not report_first:
+        try:
+            summary = _read_json(os.path.join(out, "summary.json"))
+        except Refused:
+            summary = None
+        if not (
+            isinstance(summary, dict)
+            and summary.get("complete") is True
+            and summary.get("families") == list(families)
+            and summary.get("profiles") == [int(p) for p in profiles]
+        ):
+            summary = None
+    if summary is None:
+        args = argparse.Namespace(
+            job="report",
+            root=root,
+            bin=bindir,
+            out=out,
+            families=families,
+            profiles=profiles,
+            checked=None,
+            marker=None,
+        )
+        try:
+            with Shared(out):
+                summary = _report(args)
+        except Exception as e:  # the hook's one verdict, whatever stopped the report
+            return "the report could not be made: %s\nNOT COMPLETE" % error_text(e)
+    return "\n".join(_ending(out, summary))
 
 
 JOBS = {
@@ -166,4 +310,6 @@ def run_job(args):
             return JOBS[args.job](args)
     except (PlanError, OSError, RuntimeError) as e:
         print("pipeline %s failed: %s" % (args.job, e), file=sys.stderr)
+        if args.job == "report":
+            print("NOT COMPLETE")
         return 1

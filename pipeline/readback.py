@@ -3,14 +3,14 @@ derived again, by the functions that wrote them, from the verified runs, plan, c
 and sample receipt, and compared with what the output directory holds. Only values
 that honestly differ between two runs of the same selection are taken from
 summary.json as they stand (docs/formats.md lists them): the times, whether a run was
-kept from an earlier invocation, and the superseded attempts' disk. Each difference is
+kept from an earlier invocation, and the history of earlier and superseded attempts. Each difference is
 a problem naming the file, the place and both values."""
 
 from . import evidence
 from .chart import chart
 from .crosscheck import evaluate
 from .plan import FAMILIES, PROFILES, PlanError, census_check
-from .report import build_summary, table
+from .report import build_summary, earlier_attempts, table
 from .untrusted import Refused
 
 # The report files a reader takes in: the full scope's are about 50 kB each.
@@ -200,9 +200,15 @@ class Readback:
             plan, families, profiles, records, lambda rec: receipts[(rec["family"], rec["profile"])], census
         )
         for e in entries:
-            seconds = claimed.get((e["family"], str(e["profile"])), {}).get("seconds")
-            if seconds is None or _seconds(seconds):
-                e["seconds"] = seconds
+            mine = claimed.get((e["family"], str(e["profile"])), {})
+            if mine.get("seconds") is None or _seconds(mine.get("seconds")):
+                e["seconds"] = mine.get("seconds")
+            # Earlier attempts are history, which may have been removed since.
+            earlier = mine.get("earlier_attempts")
+            if isinstance(earlier, list) and all(isinstance(a, str) for a in earlier):
+                e["earlier_attempts"] = earlier
+            else:
+                e["earlier_attempts"] = earlier_attempts(self.tree.top, e)
         samples = {"proved": False, "error": "no proved sample check"}
         if self.samples is not None:
             value, rel = self.samples

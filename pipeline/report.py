@@ -7,9 +7,10 @@ import os
 import time
 
 from .chart import chart
-from .evidence import recorded_runs, superseded
+from .evidence import attempt_names, recorded_runs, run_rel, superseded
 from .files import dump_json, plural, replace_atomic, size_text
 from .plan import PROFILES
+from .untrusted import Refused, Tree
 
 
 def results_line(profile, family, frames, frames_sha256):
@@ -190,6 +191,17 @@ def screen(summary):
             "redone: family %d profile %s: %s no longer verified: %s; it is kept as evidence"
             % (r["family"], r["profile"], r["attempt"], r["reason"])
         )
+    for e in summary["runs"]:
+        if e["proved"] and e.get("earlier_attempts"):
+            lines.append(
+                "retried: family %d profile %s: proved in %s; earlier attempts kept as evidence: %s"
+                % (
+                    e["family"],
+                    e["profile"],
+                    os.path.basename(e["attempt"]),
+                    ", ".join(e["earlier_attempts"]),
+                )
+            )
     if summary.get("not_selected"):
         lines.append(
             "not selected by this run, recorded in this directory (./run verify checks every run): "
@@ -274,6 +286,8 @@ def publish(
     run never makes an earlier, wider result look absent."""
     chosen = {(e["family"], str(e["profile"])) for e in entries}
     not_selected = [fp for fp in recorded_runs(out) if fp not in chosen]
+    for e in entries:
+        e["earlier_attempts"] = earlier_attempts(out, e)
     summary = build_summary(
         plan,
         families,
@@ -290,6 +304,23 @@ def publish(
         superseded(out),
     )
     return summary, write_report(out, summary)
+
+
+def earlier_attempts(out, entry):
+    """The run's attempt directories older than the one its entry stands on, relative
+    to OUT: tries that failed, were lost with their job or interrupted, or a proved
+    attempt replaced after damage. Nothing is ever removed by the pipeline, so they
+    are all there (unless a user removed superseded attempts)."""
+    if entry["attempt"] is None:
+        return []
+    base = run_rel(entry["family"], entry["profile"])
+    try:
+        found = [base + "/" + name for name in attempt_names(Tree(out), base)]
+    except Refused:
+        return []
+    if entry["attempt"] not in found:
+        return []
+    return found[: found.index(entry["attempt"])]
 
 
 def write_stopped(out, families, profiles, message):

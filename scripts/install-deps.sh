@@ -4,7 +4,7 @@
 #
 #   scripts/install-deps.sh              what ./run needs: build the programs, run the pipeline
 #   scripts/install-deps.sh --workflow   and Snakemake, for pipeline/Snakefile
-#   scripts/install-deps.sh --cluster    and Snakemake with a single-node Slurm (the cluster test)
+#   scripts/install-deps.sh --cluster    and Snakemake with Slurm (the two-node cluster test)
 #   scripts/install-deps.sh --numpy      and numpy, for reading results in bulk (pipeline.results)
 #   scripts/install-deps.sh --test       everything ./test needs (all of the above)
 #

@@ -3,7 +3,7 @@
 // the finished chunk onto its final name with renameat2 -- writes its Slurm job id
 // to RQ47_HOLD_NOTE and then waits. That holds one generate job at a known point in
 // the middle of its run (a chunk acknowledged before, this one complete but not yet
-// announced) until the test cancels the job. Every other call passes straight through.
+// announced) until the test loses the job's node. Every other call passes straight through.
 //
 // The wait is a read from the FIFO RQ47_HOLD_GATE, which the test holds open for
 // writing while it means the hold to last. Once no writer is left (the test closed

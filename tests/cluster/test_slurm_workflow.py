@@ -1,14 +1,18 @@
-"""The Snakemake workflow on a real single-node Slurm cluster, in the two cluster
-modes pipeline/README.md documents, run exactly as documented:
+"""The Snakemake workflow on a real two-node Slurm cluster, in the two cluster modes
+pipeline/README.md documents, run exactly as documented: Snakemake's SLURM executor
+(--profile pipeline/profiles/slurm) and sbatch (--profile pipeline/profiles/cluster).
 
-  - Snakemake's SLURM executor (--profile pipeline/profiles/slurm): the output is
-    complete and its chunks equal, byte for byte, those of the built-in runner;
-  - sbatch (--profile pipeline/profiles/cluster), with one generate job cancelled by
-    scancel while it runs: the workflow reports it as failed, and the same command
-    again completes it in a fresh attempt and keeps everything completed before.
+In each, one node is lost in the middle of a generate job: its slurmd and the
+processes of the job running on it are killed (the job held at a known point, see
+hold_chunk.cpp). Slurm declares the node DOWN and the job NODE_FAIL, and the same
+single invocation of the workflow must still complete: the lost job runs again on
+the other node, in a fresh attempt, and the lost attempt's files stay as they were.
+The output must verify, with the chunks of the built-in runner byte for byte; the
+summary names the lost attempt; the log ends with the verdict.
 
-In both, every job must have run as its own Slurm batch job: its Slurm log (named by
-its job id) holds that job's output, and slurmd launched exactly those jobs.
+Every job must have run as its own Slurm batch job: its Slurm log (named by its job
+id) holds that job's output, the slurmds together launched exactly those jobs, and
+each node launched some of them.
 
 Snakemake starts in the repository root with the paths the README gives, as a user
 starts it (paths relative to that directory are where Snakemake 7.21 trips). What it
@@ -27,7 +31,7 @@ import tempfile
 import time
 import unittest
 
-from slurm_cluster import SingleNodeSlurm, die_with_parent
+from slurm_cluster import LocalSlurm, die_with_parent
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.environ.get("RQ47_SOURCE_DIR") or os.path.dirname(os.path.dirname(HERE))
@@ -36,7 +40,8 @@ HOLD_LIBRARY = os.environ.get("RQ47_HOLD_LIBRARY", "")
 
 FAMILIES, PROFILES = "14,15", "51,411,3111"
 RUNS = sorted((f, p) for f in (14, 15) for p in ("51", "411", "3111"))
-# The run whose generate job is cancelled: two chunks at the default chunk size.
+# The run whose generate job is lost with its node: two chunks at the default chunk
+# size, so one is acknowledged before the hold.
 HELD = (15, "3111")
 # Every job of the workflow on this scope (rule, wildcards), as Snakemake prints them.
 ALL_JOBS = sorted(
@@ -44,8 +49,6 @@ ALL_JOBS = sorted(
     + [("generate", "family=%d, profile=%s" % r) for r in RUNS]
     + [("crosscheck", ""), ("report", "")]
 )
-# Files a run replaces on purpose (the report) or that Snakemake rewrites (its logs).
-REWRITTEN = ("summary.json", "report.txt", "report.svg", os.path.join("sm", "logs"), ".snakemake")
 # Generous bound for one workflow run; a hung run fails the test instead of ctest's timeout.
 RUN_SECONDS = 600
 
@@ -83,9 +86,13 @@ def read(path):
         return f.read()
 
 
-def summary(out):
-    with open(os.path.join(out, "summary.json")) as f:
+def read_json(path):
+    with open(path) as f:
         return json.load(f)
+
+
+def summary(out):
+    return read_json(os.path.join(out, "summary.json"))
 
 
 def runs_of(out):
@@ -143,9 +150,9 @@ class WorkflowOnSlurm(unittest.TestCase):
 
     def prepare(self, name):
         out = os.path.join(WORK, name, "out")
-        # Planning counts all sixteen families (framecount and census); the costly ones come from the plan
-        # cache (keyed by the metadata digest) as a rerun would find them, while the
-        # two selected families are counted by Slurm jobs.
+        # Planning counts all sixteen families (framecount and census); the costly ones
+        # come from the plan cache (keyed by the metadata digest) as a rerun would find
+        # them, while the two selected families are counted by Slurm jobs.
         for plan_dir in os.listdir(os.path.join(self.reference, "plan")):
             src = os.path.join(self.reference, "plan", plan_dir)
             dst = os.path.join(out, "plan", plan_dir)
@@ -188,6 +195,36 @@ class WorkflowOnSlurm(unittest.TestCase):
             proc.wait(60)
             self.fail("the workflow did not end within %d s:\n%s" % (RUN_SECONDS, read(log)[-4000:]))
         return proc.returncode, read(log)
+
+    def hold(self, name, out):
+        """The environment that holds HELD's generate job once its last chunk is
+        complete, the ones before it acknowledged (see hold_chunk.cpp), and the note
+        the held process writes its Slurm job id to. The hold lasts while the test
+        keeps the gate open."""
+        self.assertTrue(os.path.isfile(HOLD_LIBRARY), "RQ47_HOLD_LIBRARY names no library: %r" % HOLD_LIBRARY)
+        ref_chunks = sorted(
+            digests(os.path.join(self.reference, self.reference_runs[HELD]["attempt"], "chunks"))
+        )
+        self.assertGreaterEqual(len(ref_chunks), 2, "the held run needs a chunk before the held one")
+        gate = os.path.join(WORK, name, "gate")
+        note = os.path.join(WORK, name, "held")
+        os.mkfifo(gate)
+        gate_fds = [os.open(gate, os.O_RDWR)]
+
+        def close_gate():
+            while gate_fds:
+                os.close(gate_fds.pop())
+
+        self.addCleanup(close_gate)
+        env = {
+            "LD_PRELOAD": HOLD_LIBRARY,
+            "RQ47_HOLD_CHUNK": os.path.join(
+                out, "runs", "F%02d_P%s" % HELD, "attempt-1", "chunks", ref_chunks[-1]
+            ),
+            "RQ47_HOLD_NOTE": note,
+            "RQ47_HOLD_GATE": gate,
+        }
+        return env, note, close_gate
 
     # ------------------------------------------------------------------------------
     # What every mode must show.
@@ -232,72 +269,84 @@ class WorkflowOnSlurm(unittest.TestCase):
             )
         self.assertEqual(s["totals"], summary(self.reference)["totals"])
 
-    def check_under_slurm(self, submitted, launched_before, expected):
-        """SUBMITTED maps each Slurm job id Snakemake reported to its Slurm log."""
-        launched = CLUSTER.launched_batch_jobs()[len(launched_before) :]
-        self.assertEqual(sorted(launched, key=int), sorted(submitted, key=int), "slurmd's batch jobs")
-        jobs = []
+    def check_summary(self, out, seconds):
+        """Every run and the sample check made by this invocation (none kept), the held
+        run in its second attempt with the lost one named, and the invocation's wall
+        time."""
+        s = summary(out)
+        self.assertFalse(s["samples"]["kept"])
+        held = "runs/F%02d_P%s/" % HELD
+        for run, entry in runs_of(out).items():
+            self.assertFalse(entry["kept"], entry)
+            self.assertEqual(
+                entry["attempt"], (held + "attempt-2") if run == HELD else "runs/F%02d_P%s/attempt-1" % run
+            )
+            self.assertEqual(entry["earlier_attempts"], [held + "attempt-1"] if run == HELD else [], entry)
+        # From the invocation's start to the report: longer than any generate job,
+        # shorter than the whole Snakemake process.
+        longest = max(
+            read_json(os.path.join(out, "runs", "F%02d_P%s" % run, a, "result.json"))["seconds"]
+            for run in RUNS
+            for a in attempts(out, run)
+            if os.path.exists(os.path.join(out, "runs", "F%02d_P%s" % run, a, "result.json"))
+        )
+        self.assertGreater(s["seconds"], longest)
+        self.assertLess(s["seconds"], seconds)
+
+    def check_under_slurm(self, submitted, launched_before, lost):
+        """SUBMITTED maps each Slurm job id Snakemake reported to its Slurm log; LOST is
+        the job lost with its node. Every job completed but LOST, which ran again on the
+        other node; the slurmds launched exactly these jobs, each node some. Returns the
+        number of jobs each node launched."""
+        launched_now = CLUSTER.launched_batch_jobs()
+        launched = {n: ids[len(launched_before[n]) :] for n, ids in launched_now.items()}
+        self.assertEqual(
+            sorted((i for ids in launched.values() for i in ids), key=int),
+            sorted(submitted, key=int),
+            "slurmds' batch jobs",
+        )
+        for node, ids in launched.items():
+            self.assertTrue(ids, "node %s launched none of the workflow's jobs" % node)
+        completed, lost_node = [], None
         for jobid, log in submitted.items():
             self.assertTrue(os.path.isfile(log), "no Slurm log for job %s: %s" % (jobid, log))
             self.assertIn(jobid, os.path.basename(log))
+            job = CLUSTER.job(jobid)
             rule, wildcards = job_of(log)
-            jobs.append((rule, wildcards))
             # A generate job runs spindle beside the audits of its chunks: two CPUs.
-            cpus = re.search(r"\bNumCPUs=(\d+)", CLUSTER.client("scontrol", "show", "job", "-o", jobid))
-            self.assertEqual(int(cpus.group(1)), 2 if rule == "generate" else 1, (jobid, rule))
-        self.assertEqual(sorted(jobs), sorted(expected))
-        return len(submitted)
+            self.assertEqual(int(job["NumCPUs"]), 2 if rule == "generate" else 1, (jobid, rule))
+            if jobid == lost:
+                self.assertEqual(job["JobState"], "NODE_FAIL")
+                self.assertEqual((rule, wildcards), ("generate", "family=%d, profile=%s" % HELD))
+                lost_node = job["NodeList"]
+            else:
+                self.assertEqual(job["JobState"], "COMPLETED", (jobid, rule, wildcards))
+                completed.append((rule, wildcards, job["NodeList"]))
+        self.assertEqual(sorted(j[:2] for j in completed), ALL_JOBS)
+        retry = [j[2] for j in completed if j[:2] == ("generate", "family=%d, profile=%s" % HELD)]
+        self.assertNotIn(lost_node, retry, "the lost job ran again on the node that was lost")
+        return {n: len(ids) for n, ids in launched.items()}
+
+    def check_ending(self, text, out):
+        """The log's last lines are the verdict and the report's path, as ./run ends."""
+        lines = text.rstrip("\n").splitlines()
+        self.assertEqual(
+            lines[-1], "report: %s (every run), report.svg, summary.json" % os.path.join(out, "report.txt")
+        )
+        self.assertEqual(lines[-2], "COMPLETE: every selected run generated, audited and cross-checked")
 
     # ------------------------------------------------------------------------------
 
-    def test_slurm_executor(self):
-        out = self.prepare("slurm")
-        log = os.path.join(WORK, "slurm", "snakemake.log")
+    def lose_node_while_held(self, name, profile, submitted_of):
+        """Runs the workflow with PROFILE, loses the node of HELD's generate job at its
+        hold, and checks what must follow; returns the log's text and the lost job."""
+        out = self.prepare(name)
+        env, note, close_gate = self.hold(name, out)
+        lost_attempt = os.path.join(out, "runs", "F%02d_P%s" % HELD, "attempt-1")
+        log = os.path.join(WORK, name, "snakemake.log")
         launched = CLUSTER.launched_batch_jobs()
         started = time.monotonic()
-        rc, text = self.finish(self.snakemake("slurm", out, log), log)
-        seconds = time.monotonic() - started
-        self.assertEqual(rc, 0, text[-4000:])
-        self.check_complete(out)
-        # "Job 7 has been submitted with SLURM jobid 12 (log: .snakemake/slurm_logs/...)"
-        submitted = {
-            jobid: os.path.join(ROOT, path)
-            for jobid, path in re.findall(r"submitted with SLURM jobid (\d+) \(log: (\S+)\)", text)
-        }
-        self.slurm_logs.update(submitted.values())
-        n = self.check_under_slurm(submitted, launched, ALL_JOBS)
-        print("slurm executor: %d jobs under Slurm, %.1f s" % (n, seconds))
-
-    def test_sbatch_with_a_cancelled_job(self):
-        self.assertTrue(os.path.isfile(HOLD_LIBRARY), "RQ47_HOLD_LIBRARY names no library: %r" % HOLD_LIBRARY)
-        out = self.prepare("sbatch")
-        ref_chunks = sorted(
-            digests(os.path.join(self.reference, self.reference_runs[HELD]["attempt"], "chunks"))
-        )
-        self.assertGreaterEqual(len(ref_chunks), 2, "the held run needs a chunk before the held one")
-        held_attempt = os.path.join(out, "runs", "F%02d_P%s" % HELD, "attempt-1")
-        # The generate job of HELD holds once its last chunk is complete, the ones
-        # before it acknowledged (see hold_chunk.cpp).
-        gate = os.path.join(WORK, "sbatch", "gate")
-        note = os.path.join(WORK, "sbatch", "held")
-        os.mkfifo(gate)
-        gate_fds = [os.open(gate, os.O_RDWR)]
-
-        def close_gate():
-            while gate_fds:
-                os.close(gate_fds.pop())
-
-        self.addCleanup(close_gate)
-        env = {
-            "LD_PRELOAD": HOLD_LIBRARY,
-            "RQ47_HOLD_CHUNK": os.path.join(held_attempt, "chunks", ref_chunks[-1]),
-            "RQ47_HOLD_NOTE": note,
-            "RQ47_HOLD_GATE": gate,
-        }
-        log = os.path.join(WORK, "sbatch", "snakemake-1.log")
-        launched = CLUSTER.launched_batch_jobs()
-        started = time.monotonic()
-        proc = self.snakemake("cluster", out, log, env)
+        proc = self.snakemake(profile, out, log, env)
         deadline = time.monotonic() + RUN_SECONDS
         while not os.path.exists(note):
             if proc.poll() is not None or time.monotonic() > deadline:
@@ -305,56 +354,68 @@ class WorkflowOnSlurm(unittest.TestCase):
                 self.fail("the generate job never reached its hold:\n" + read(log)[-4000:])
             time.sleep(0.05)
         jobid = read(note).strip()
-        job = CLUSTER.client("scontrol", "show", "job", "-o", jobid)
-        self.assertIn("JobState=RUNNING", job)
-        self.assertIn("JobName=rq47-generate", job)
-        CLUSTER.client("scancel", jobid)
-        rc, text = self.finish(proc, log)
-        # No hold from here on: a job that reached it again would fail at once.
+        job = CLUSTER.job(jobid)
+        self.assertEqual(job["JobState"], "RUNNING")
+        node = job["NodeList"]
+        self.assertIn(node, CLUSTER.nodes)
+        CLUSTER.lose_node(node, jobid)
+        self.addCleanup(CLUSTER.bring_back, node)
+        # The retry writes a new attempt, so it never reaches the hold; closed, the
+        # gate would let any later hold end at once.
         close_gate()
-        first_seconds = time.monotonic() - started
-
-        # Reported as failed, and only that run.
-        self.assertNotEqual(rc, 0, text[-4000:])
-        reported = r"Error executing rule generate on cluster \(jobid: \d+, external: %s," % jobid
-        self.assertTrue(re.search(reported, text), text[-4000:])
-        self.assertEqual(CLUSTER.job_state(jobid), "CANCELLED")
-        s = summary(out)
-        self.assertFalse(s["complete"])
-        self.assertEqual(sorted(k for k, e in runs_of(out).items() if not e["proved"]), [HELD])
-        # The held attempt keeps its complete chunks, equal to the reference's.
+        evidence = digests(lost_attempt)
+        rc, text = self.finish(proc, log)
+        seconds = time.monotonic() - started
+        self.assertEqual(rc, 0, text[-4000:])
+        self.assertRegex(text, r"Trying to restart job \d+\.")
+        self.check_complete(out)
+        self.check_summary(out, seconds)
+        self.check_ending(text, out)
+        self.assertIn(
+            "retried: family %d profile %s: proved in attempt-2; earlier attempts kept as evidence: "
+            "runs/F%02d_P%s/attempt-1" % (HELD + HELD),
+            text,
+        )
+        # The lost attempt stays as it was: its complete chunks (the held one was
+        # never acknowledged), and no outcome.
+        self.assertEqual(digests(lost_attempt), evidence)
+        self.assertNotIn("result.json", evidence)
         self.assertEqual(
-            digests(os.path.join(held_attempt, "chunks")),
+            digests(os.path.join(lost_attempt, "chunks")),
             digests(os.path.join(self.reference, self.reference_runs[HELD]["attempt"], "chunks")),
         )
-        first = self.sbatch_logs(out, text)
-        expected = [j for j in ALL_JOBS if j[0] not in ("crosscheck", "report")]
-        n_first = self.check_under_slurm(first, launched, expected)
-        kept = digests(out, REWRITTEN)
-
-        # The same command again: a fresh attempt for the cancelled run, nothing else redone.
-        log = os.path.join(WORK, "sbatch", "snakemake-2.log")
-        launched = CLUSTER.launched_batch_jobs()
-        started = time.monotonic()
-        rc, text = self.finish(self.snakemake("cluster", out, log, env), log)
-        second_seconds = time.monotonic() - started
-        self.assertEqual(rc, 0, text[-4000:])
-        self.check_complete(out)
-        after = digests(out, REWRITTEN)
-        self.assertEqual({k: after.get(k) for k in kept}, kept, "a file completed before was changed")
-        self.assertEqual(runs_of(out)[HELD]["attempt"], os.path.join("runs", "F%02d_P%s" % HELD, "attempt-2"))
         for run in RUNS:
             self.assertEqual(attempts(out, run), ["attempt-1", "attempt-2"] if run == HELD else ["attempt-1"])
-        second = self.sbatch_logs(out, text)
-        n_second = self.check_under_slurm(
-            second,
-            launched,
-            [("generate", "family=%d, profile=%s" % HELD), ("crosscheck", ""), ("report", "")],
-        )
+        per_node = self.check_under_slurm(submitted_of(out, text), launched, jobid)
         print(
-            "sbatch: %d jobs under Slurm, one cancelled, %.1f s; the same command again: %d jobs, %.1f s"
-            % (n_first, first_seconds, n_second, second_seconds)
+            "%s: %d jobs under Slurm (%s), the one on %s lost and run again; %.1f s"
+            % (
+                profile,
+                sum(per_node.values()),
+                ", ".join("%s: %d" % (n, k) for n, k in sorted(per_node.items())),
+                node,
+                seconds,
+            )
         )
+        return text, jobid
+
+    def test_slurm_executor_loses_a_node(self):
+        def submitted(out, text):
+            # "Job 7 has been submitted with SLURM jobid 12 (log: .snakemake/slurm_logs/...)"
+            found = {
+                jobid: os.path.join(ROOT, path)
+                for jobid, path in re.findall(r"submitted with SLURM jobid (\d+) \(log: (\S+)\)", text)
+            }
+            self.slurm_logs.update(found.values())
+            return found
+
+        text, jobid = self.lose_node_while_held("slurm", "slurm", submitted)
+        self.assertIn("SLURM-job '%s' failed, SLURM status is: 'NODE_FAIL'" % jobid, text)
+
+    def test_sbatch_loses_a_node(self):
+        text, jobid = self.lose_node_while_held("sbatch", "cluster", self.sbatch_logs)
+        reported = r"Error executing rule generate on cluster \(jobid: \d+, external: %s," % jobid
+        self.assertRegex(text, reported)
 
     def sbatch_logs(self, out, text):
         """Slurm job id -> Slurm log of every job the sbatch profile submitted
@@ -379,7 +440,7 @@ def main():
     signal.signal(signal.SIGTERM, interrupted)
     WORK = tempfile.mkdtemp(prefix="rq47_slurm_")
     try:
-        with SingleNodeSlurm(os.path.join(WORK, "daemons")) as CLUSTER:
+        with LocalSlurm(os.path.join(WORK, "daemons")) as CLUSTER:
             program = unittest.main(exit=False, verbosity=2)
         if CLUSTER.strays:
             print("ended after the cluster stopped: %s" % "; ".join(CLUSTER.strays))
