@@ -195,6 +195,11 @@ void Emitter::deliver(std::int32_t profile, unsigned __int128 frame,
   complete_chunk();
 }
 
+rq47h6::SinkSelection Emitter::selection() const {
+  return {header_.profile, &state_.all_profiles_frames,
+          std::uint64_t{std::numeric_limits<std::uint32_t>::max()} + 1};
+}
+
 void Emitter::open_chunk() {
   header_.first = header_.family_first + state_.frames;
   header_.end =
@@ -363,9 +368,9 @@ int run(int argc, char** argv) {
   // Budget: 10^12 steps and 10^12 seconds, counted from just after the start marks.
   rq47h6::Direct direct(selected.type, 1'000'000'000'000ULL, 1e12, Clock::now());
   Emitter emitter(header, state, operands.output_directory, std::cin, std::cout);
-  direct.set_sink([&emitter](std::int32_t profile, unsigned __int128 frame, std::int32_t bound) {
-    emitter.deliver(profile, frame, bound);
-  });
+  direct.set_sink([&emitter](std::int32_t profile, unsigned __int128 frame,
+                             std::int32_t bound) { emitter.deliver(profile, frame, bound); },
+                  emitter.selection());
   direct.run();
 
   final_checks(direct.stopped(), operands, state, emitter.chunk_open(),

@@ -328,6 +328,44 @@ TEST(Direct, CountFramesGuards) {
   }
 }
 
+// A sink that numbers every frame, as spindle's emitter does, with the frames of the
+// other profiles counted for it; past the limit it sees those too. The two-cycle
+// delivers 51, 42, 33, 42, 51.
+TEST(Direct, SelectionHandsOnOneProfileAndCountsTheOthers) {
+  struct Case {
+    uint32_t profile;
+    uint64_t limit;
+    std::vector<std::pair<int32_t, uint64_t>> seen;  // (profile, ordinal)
+  };
+  const std::vector<Case> cases = {
+      {42, 1000, {{42, 1}, {42, 3}}},
+      {51, 1000, {{51, 0}, {51, 4}}},
+      {222, 1000, {}},
+      {42, 3, {{42, 1}, {42, 3}, {51, 4}}},
+      {42, 0, {{51, 0}, {42, 1}, {33, 2}, {42, 3}, {51, 4}}},
+  };
+  for (const Case& c : cases) {
+    Search run(two_cycle());
+    uint64_t counter = 0;
+    std::vector<std::pair<int32_t, uint64_t>> seen;
+    run.direct->set_sink(
+        [&](int32_t profile, unsigned __int128, int32_t) { seen.emplace_back(profile, counter++); },
+        SinkSelection{c.profile, &counter, c.limit});
+    run.direct->run();
+    EXPECT_EQ(seen, c.seen) << c.profile << " " << c.limit;
+    EXPECT_EQ(counter, 5u);
+    EXPECT_EQ(run.direct->tally(51), 2u);  // tallied whether handed on or not
+  }
+  // Installing a sink without a selection hands on every frame again.
+  Search run(two_cycle());
+  uint64_t counter = 0;
+  run.direct->set_sink([](int32_t, unsigned __int128, int32_t) {},
+                       SinkSelection{42, &counter, 1000});
+  run.direct->set_sink([&](int32_t, unsigned __int128, int32_t) { ++counter; });
+  run.direct->run();
+  EXPECT_EQ(counter, 5u);
+}
+
 TEST(Direct, WithoutASinkFramesAreOnlyTallied) {
   Search run(two_cycle());
   run.direct->set_sink(nullptr);
