@@ -186,8 +186,10 @@ void Emitter::deliver(std::int32_t profile, unsigned __int128 frame,
   const std::uint64_t frame_id = header_.family_first + state_.frames;
   if (frame_id == header_.first) state_.first_ordinal = static_cast<std::uint32_t>(ordinal);
   state_.last_ordinal = static_cast<std::uint32_t>(ordinal);
-  const auto record = rq47v2::encode_record(frame_id, ordinal, patterns, face_lower_bound);
-  append(record.data(), record.size());
+  // The record is encoded straight into the write buffer.
+  if (buffered_ + rq47v2::RECORD_BYTES > buffer_.size()) flush_buffer();
+  rq47v2::encode_record(buffer_.data() + buffered_, frame_id, ordinal, patterns, face_lower_bound);
+  if (!failed_) buffered_ += rq47v2::RECORD_BYTES;
   require(!failed_, "Frame write failed");
 
   ++state_.frames;
