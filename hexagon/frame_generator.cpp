@@ -524,6 +524,7 @@ void Direct::set_sink(FrameSink sink, SinkSelection selection) {
   pass_counter_ = selection.counter;
   pass_limit_ = selection.limit;
 }
+
 bool Direct::stopped() const { return stopped_; }
 uint64_t Direct::steps() const { return steps_; }
 namespace {
