@@ -63,28 +63,35 @@ void fill_image(DerivedAction& action) {
       const bool flip = (perm[b] < perm[a]) != (action.sign == -1);
       if (flip) flips |= static_cast<std::uint16_t>(1u << k);
     }
-  // The bit permutation is linear, so the image of a pattern is the OR of the images
-  // of its low and high bytes: two lookups per pattern instead of fifteen shifts.
-  std::array<std::uint16_t, 256> low{};
-  std::array<std::uint16_t, 128> high{};
+  // Bit k of the image is bit source[k] of the pattern, which lies in the low byte or
+  // in the high seven bits, never both: so the image is the OR, equally the XOR, of
+  // the images of the two parts, and the flips can go with the high part.
+  SideImageTable& image = action.image;
+  image.low.fill(0);
+  image.high.fill(0);
   for (int k = 0; k < PAIR_LINES; ++k) {
     const unsigned bit = 1u << k;
     if (source[k] < 8) {
-      for (unsigned b = 0; b < low.size(); ++b)
-        if (b >> source[k] & 1u) low[b] = static_cast<std::uint16_t>(low[b] | bit);
+      for (unsigned b = 0; b < image.low.size(); ++b)
+        if (b >> source[k] & 1u) image.low[b] = static_cast<std::uint16_t>(image.low[b] | bit);
     } else {
-      for (unsigned b = 0; b < high.size(); ++b)
-        if (b >> (source[k] - 8) & 1u) high[b] = static_cast<std::uint16_t>(high[b] | bit);
+      for (unsigned b = 0; b < image.high.size(); ++b)
+        if (b >> (source[k] - 8) & 1u)
+          image.high[b] = static_cast<std::uint16_t>(image.high[b] | bit);
     }
   }
-  // Each image bit comes from the low byte or from the high byte, never both, so OR
-  // and XOR agree and the flips can go with the high byte: every row of 256 entries
-  // is then the low table with one constant applied.
-  for (unsigned h = 0; h < high.size(); ++h) {
-    const auto row = static_cast<std::uint16_t>(high[h] ^ flips);
-    std::uint16_t* out = action.image.data() + h * low.size();
-    for (unsigned l = 0; l < low.size(); ++l) out[l] = static_cast<std::uint16_t>(low[l] ^ row);
+  for (std::uint16_t& entry : image.high) entry = static_cast<std::uint16_t>(entry ^ flips);
+}
+
+// Whether `inverse` undoes `action` on every side pattern, judged entry by entry.
+bool undoes(const SideImageTable& inverse, const SideImageTable& action) {
+  std::uint32_t wrong = 0;
+  for (std::uint32_t h = 0; h < action.high.size(); ++h) {
+    const std::uint32_t row = action.high[h];
+    for (std::uint32_t l = 0; l < action.low.size(); ++l)
+      wrong |= inverse[action.low[l] ^ row] ^ (h << 8 | l);
   }
+  return wrong == 0;
 }
 
 int hull_vertex_count(std::array<Point, INNER_POINTS> pts) {
@@ -125,8 +132,7 @@ Actions derive(const Family& family) {
   }
 
   result.canonical_inner_word = 0xFFFFF;
-  // Six points in general position have at most 12 symmetries (those of a hexagon);
-  // the image tables are large, so they are never moved by a growing vector.
+  // Six points in general position have at most 12 symmetries (those of a hexagon).
   result.actions.reserve(12);
   std::array<std::int32_t, INNER_POINTS> perm{0, 1, 2, 3, 4, 5};
   int visited = 0;
@@ -170,9 +176,7 @@ Actions derive(const Family& family) {
         break;
       }
     need(found != nullptr, "Derived inner action lacks inverse");
-    bool undone = true;
-    for (int j = 0; j < SIDE_PATTERNS; ++j) undone &= found->image[action.image[j]] == j;
-    need(undone, "Inverse action fails on a side pattern");
+    need(undoes(found->image, action.image), "Inverse action fails on a side pattern");
   }
   return result;
 }

@@ -27,13 +27,28 @@ struct Family {
   std::array<Point, INNER_POINTS> points{};
 };
 
+// The image of every side pattern under one action, as a table indexed by the pattern
+// J (0..0x7FFF). The action moves and flips the fifteen bits, so J's image is the
+// image of its low byte XOR the image of its high seven bits with the flips: two
+// tables of 256 and 128 entries. Together they are 768 bytes, where one entry per
+// pattern would be 64 KiB per action: a dozen actions' tables then stay in the
+// first-level cache through the frame loop, and a run does not fault in 768 KiB of
+// fresh memory before its first frame.
+struct SideImageTable {
+  std::array<std::uint16_t, 256> low{};
+  std::array<std::uint16_t, 128> high{};
+  std::uint16_t operator[](std::uint32_t pattern) const {
+    return static_cast<std::uint16_t>(low[pattern & 0xFFu] ^ high[pattern >> 8]);
+  }
+};
+
 // A relabelling that maps the family's orientations onto themselves, all kept
 // (sign +1) or all reversed (sign -1); image[J] is the side pattern of the image of
 // an outer point with side pattern J.
 struct DerivedAction {
   std::array<std::int32_t, INNER_POINTS> perm{};
   std::int32_t sign = 1;
-  std::array<std::uint16_t, SIDE_PATTERNS> image{};
+  SideImageTable image;
 };
 
 struct Actions {

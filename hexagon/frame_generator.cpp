@@ -509,7 +509,22 @@ bool Direct::prepare_root(int32_t r) {
 // ---------------------------------------------------------------------------
 // Direct: the search
 
-void Direct::set_sink(FrameSink sink) { sink_ = std::move(sink); }
+void Direct::set_sink(FrameSink sink) {
+  sink_ = std::move(sink);
+  passed_over_.fill(false);
+  pass_counter_ = nullptr;
+  pass_limit_ = 0;
+}
+
+void Direct::set_sink(FrameSink sink, SinkSelection selection) {
+  set_sink(std::move(sink));
+  if (selection.counter == nullptr) return;
+  for (size_t i = 0; i < PROFILE_CODES.size(); ++i)
+    passed_over_[i] = static_cast<uint32_t>(PROFILE_CODES[i]) != selection.profile;
+  pass_counter_ = selection.counter;
+  pass_limit_ = selection.limit;
+}
+
 bool Direct::stopped() const { return stopped_; }
 uint64_t Direct::steps() const { return steps_; }
 namespace {
@@ -736,6 +751,10 @@ inline int32_t Direct::cycle_face_bound(int32_t n) const {
 
 inline void Direct::deliver(int32_t index, unsigned __int128 value, int32_t bound) {
   ++profile_counts_[index];
+  if (passed_over_[index] && *pass_counter_ < pass_limit_) {
+    ++*pass_counter_;
+    return;
+  }
   if (sink_) sink_(PROFILE_CODES[index], value, bound);
 }
 

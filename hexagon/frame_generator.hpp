@@ -69,6 +69,17 @@ int pair_line(int a, int b);
 // (profile code, packed frame, static face lower bound)
 using FrameSink = std::function<void(int32_t, unsigned __int128, int32_t)>;
 
+// For a sink that keeps the frames of one profile and numbers every frame by how
+// many came before it: frames of the other profiles are only counted into
+// `*counter` and not handed on, which spares nine indirect calls in ten. Once the
+// counter has reached `limit`, every frame goes to the sink again, so that the
+// sink sees (and can refuse) the frame that would pass it.
+struct SinkSelection {
+  uint32_t profile = 0;
+  uint64_t* counter = nullptr;
+  uint64_t limit = 0;
+};
+
 // p0·2^75 + p1·2^60 + … + p5 for six side patterns.
 unsigned __int128 pack_frame(const int32_t* patterns);
 
@@ -113,6 +124,9 @@ class Direct {
          const std::string& face_guard_path = FACE_GUARD_PATH);
 
   void set_sink(FrameSink sink);
+  // The sink sees the frames of selection.profile, and the others only past the
+  // selection's limit; the others below it advance *selection.counter instead.
+  void set_sink(FrameSink sink, SinkSelection selection);
   void run();
 
   bool stopped() const;
@@ -164,6 +178,11 @@ class Direct {
   uint64_t steps_ = 0;
   bool stopped_ = false;
   FrameSink sink_;
+  // With a selection: per index of PROFILE_CODES, whether its frames are only
+  // counted, and the counter and its limit.
+  std::array<bool, PROFILE_CODES.size()> passed_over_{};
+  uint64_t* pass_counter_ = nullptr;
+  uint64_t pass_limit_ = 0;
   // The tallies count in fixed arrays indexed like PROFILE_CODES; the maps
   // are brought up to date when read, with entries for the nonzero counts.
   std::array<uint64_t, PROFILE_CODES.size()> profile_counts_{};

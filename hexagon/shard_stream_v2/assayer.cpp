@@ -58,22 +58,19 @@ namespace {
 
 constexpr unsigned FULL_SIDES = 0x7FFF;
 
-u128 pack(const std::uint32_t* values, int count) {
-  u128 v = 0;
-  for (int i = 0; i < count; ++i) v = (v << 15) | values[i];
-  return v;
-}
-
 bool less(const OrderTag& l, const OrderTag& r) {
   return l.cycle_word != r.cycle_word ? l.cycle_word < r.cycle_word : l.packed < r.packed;
 }
 
-// One record's patterns, its packed value V and its cycle word W.
+// One record's patterns, its packed value V, its cycle word W, and the changes from
+// each outer point to the next.
 struct FrameWords {
   std::uint32_t p[6];
   u128 packed = 0;
   std::uint32_t w[6];
   int n = 0;
+  std::uint32_t change[6];  // p_i XOR p_(i+1), cyclically
+  int changes = 0;          // how many of them are not 0
 };
 
 FrameWords words_of(const rq47v2::FrameRecord& record) {
@@ -83,10 +80,18 @@ FrameWords words_of(const rq47v2::FrameRecord& record) {
   const std::uint64_t high = std::uint64_t{f.p[0]} << 30 | std::uint64_t{f.p[1]} << 15 | f.p[2];
   const std::uint64_t low = std::uint64_t{f.p[3]} << 30 | std::uint64_t{f.p[4]} << 15 | f.p[5];
   f.packed = u128{high} << 45 | low;
-  // Cycle word: one entry per block; the run that wraps around joins the first.
-  f.w[f.n++] = f.p[0];
-  for (int i = 1; i < 6; ++i)
-    if (f.p[i] != f.p[i - 1]) f.w[f.n++] = f.p[i];
+  for (int i = 0; i < 6; ++i) {
+    f.change[i] = f.p[i] ^ f.p[i == 5 ? 0 : i + 1];
+    f.changes += f.change[i] != 0;
+  }
+  // Cycle word: one entry per block; the run that wraps around joins the first. Each
+  // pattern is written at the next place and kept only if it starts a block.
+  f.w[0] = f.p[0];
+  f.n = 1;
+  for (int i = 1; i < 6; ++i) {
+    f.w[f.n] = f.p[i];
+    f.n += f.change[i - 1] != 0;
+  }
   if (f.n > 1 && f.w[f.n - 1] == f.w[0]) --f.n;
   return f;
 }
@@ -94,66 +99,77 @@ FrameWords words_of(const rq47v2::FrameRecord& record) {
 // Equal patterns must form one block: a pattern met again after another one would
 // put one outer point on two sides of some pair-line's crossing. W has at most six
 // entries, so every pair is compared.
-void require_connected_blocks(const FrameWords& f) {
+bool connected_blocks(const FrameWords& f) {
   bool repeated = false;
   for (int i = 1; i < f.n; ++i)
     for (int j = 0; j < i; ++j) repeated |= f.w[i] == f.w[j];
-  need(!repeated, "Disconnected equal-pattern block");
+  return !repeated;
 }
 
 // Every pair-line has outer points on both sides, and the changes around the
 // hexagon are exactly the block boundaries (which fails only when all six patterns
 // are equal). Also keeps every pattern within fifteen bits before it indexes an
 // image table.
-void require_both_sides(const FrameWords& f) {
+bool both_sides(const FrameWords& f) {
   unsigned all = FULL_SIDES, any = 0;
-  int changes = 0;
   for (int i = 0; i < 6; ++i) {
     all &= f.p[i];
     any |= f.p[i];
-    changes += f.p[i] != f.p[(i + 1) % 6];
   }
-  need(all == 0 && any == FULL_SIDES && changes == f.n, "A pair-line side or block is omitted");
+  return all == 0 && any == FULL_SIDES && f.changes == f.n;
 }
 
 // Around a convex outer hexagon every pair-line is crossed exactly twice. The
 // changes of all fifteen lines are counted at once: count bit j of every line is
 // held in word j (at most six changes, three bits).
-void require_two_crossings(const FrameWords& f) {
+bool two_crossings(const FrameWords& f) {
   unsigned count0 = 0, count1 = 0, count2 = 0;
   for (int i = 0; i < 6; ++i) {
-    const unsigned change = f.p[i] ^ f.p[(i + 1) % 6];
-    const unsigned carry0 = count0 & change;
-    count0 ^= change;
+    const unsigned carry0 = count0 & f.change[i];
+    count0 ^= f.change[i];
     const unsigned carry1 = count1 & carry0;
     count1 ^= carry0;
     count2 |= carry1;
   }
-  need((~count0 & count1 & ~count2 & FULL_SIDES) == FULL_SIDES,
-       "Pair-line signs do not change exactly twice");
+  return (~count0 & count1 & ~count2 & FULL_SIDES) == FULL_SIDES;
+}
+
+// The three well-formedness checks, judged together; a frame that fails is judged
+// again one check at a time, in order, for the message of the first that fails.
+void require_well_formed(const FrameWords& f) {
+  if (connected_blocks(f) & both_sides(f) & two_crossings(f)) return;
+  need(connected_blocks(f), "Disconnected equal-pattern block");
+  need(both_sides(f), "A pair-line side or block is omitted");
+  need(two_crossings(f), "Pair-line signs do not change exactly twice");
 }
 
 [[noreturn]] void noncanonical(std::uint32_t frame_id) {
   throw std::runtime_error("Noncanonical expanded frame " + std::to_string(frame_id));
 }
 
-// No image of the frame under the action and a rotation (read backwards for an
-// orientation-reversing action) may be smaller than the frame. Images are compared
-// pattern by pattern, most significant first (the order of their packed values);
-// only those that start at or below p0 need more than their first pattern.
-void require_no_smaller_image(const FrameWords& f, const DerivedAction& action,
-                              std::uint32_t frame_id) {
-  std::uint32_t q[12];  // the image twice, so every rotation is a plain slice
-  if (action.sign == 1)
-    for (int i = 0; i < 6; ++i) q[i] = q[i + 6] = action.image[f.p[i]];
-  else
-    for (int i = 0; i < 6; ++i) q[i] = q[i + 6] = action.image[f.p[5 - i]];
+// No rotation of an image of the frame may be smaller than the frame. `q` holds the
+// image twice (read backwards for an orientation-reversing action), so every rotation
+// is a plain slice. Images are compared pattern by pattern, most significant first
+// (the order of their packed values); only those that start at or below p0 need more
+// than their first pattern.
+void require_no_smaller_rotation(const FrameWords& f, const std::uint32_t (&q)[12],
+                                 std::uint32_t frame_id) {
   for (int s = 0; s < 6; ++s) {
     if (q[s] > f.p[0]) continue;
     int i = 0;
     while (i < 6 && q[s + i] == f.p[i]) ++i;
     if (i < 6 && q[s + i] < f.p[i]) noncanonical(frame_id);
   }
+}
+
+void require_no_smaller_image(const FrameWords& f, const DerivedAction& action,
+                              std::uint32_t frame_id) {
+  std::uint32_t q[12];
+  if (action.sign == 1)
+    for (int i = 0; i < 6; ++i) q[i] = q[i + 6] = action.image[f.p[i]];
+  else
+    for (int i = 0; i < 6; ++i) q[i] = q[i + 6] = action.image[f.p[5 - i]];
+  require_no_smaller_rotation(f, q, frame_id);
 }
 
 // The orbit step for a cycle word of N blocks: every action's images of the frame
@@ -163,13 +179,28 @@ void require_no_smaller_image(const FrameWords& f, const DerivedAction& action,
 // and so does every rotation of the image of W. So an action whose least block image
 // lies above p0 has no image at or below the frame, and one whose least lies above
 // the first entry of the least word so far cannot lower it; most actions stop there,
-// after N lookups.
+// after N lookups. W's entries are distinct (the blocks are checked first), so only
+// one rotation of an image of W starts at its least entry.
+//
+// The first action is the identity (CanonicalityCheck makes sure): its images are the
+// frame's own rotations and its image of W is W, with no lookup.
 template <int N>
 u128 orbit(const FrameWords& f, const std::vector<DerivedAction>& actions, std::uint32_t frame_id) {
+  // W starts with p0, so its least entry is either below p0 (the frame is not
+  // canonical) or p0 itself, the first entry (its entries are distinct): the
+  // identity's least rotation of W is W.
   std::uint32_t least[N];
-  std::fill(least, least + N, std::numeric_limits<std::uint32_t>::max());  // no word yet
-  for (const DerivedAction& action : actions) {
-    const std::uint16_t* image = action.image.data();
+  {
+    std::uint32_t low = f.w[0];
+    for (int i = 1; i < N; ++i) low = std::min(low, f.w[i]);
+    if (low < f.p[0]) noncanonical(frame_id);
+    std::uint32_t q[12];
+    for (int i = 0; i < 6; ++i) q[i] = q[i + 6] = f.p[i];
+    require_no_smaller_rotation(f, q, frame_id);
+    for (int t = 0; t < N; ++t) least[t] = f.w[t];
+  }
+  for (auto action = actions.begin() + 1; action != actions.end(); ++action) {
+    const auto& image = action->image;
     std::uint32_t v[N];
     for (int i = 0; i < N; ++i) v[i] = image[f.w[i]];
     std::uint32_t low = v[0];
@@ -177,24 +208,39 @@ u128 orbit(const FrameWords& f, const std::vector<DerivedAction>& actions, std::
     if (low > f.p[0] && low > least[0]) continue;
 
     if (low < f.p[0]) noncanonical(frame_id);
-    if (low == f.p[0]) require_no_smaller_image(f, action, frame_id);
+    if (low == f.p[0]) require_no_smaller_image(f, *action, frame_id);
     if (low > least[0]) continue;
-    std::uint32_t r[2 * N];  // the image of W in reading order, twice
-    for (int i = 0; i < N; ++i) r[i] = r[i + N] = v[action.sign == 1 ? i : N - 1 - i];
-    for (int c = 0; c < N; ++c) {
-      if (r[c] != low) continue;
-      int i = 0;
-      while (i < N && r[c + i] == least[i]) ++i;
-      if (i < N && r[c + i] < least[i]) std::copy(r + c, r + c + N, least);
+    // The image of W from its least entry on, in reading order (backwards for an
+    // orientation-reversing action), against the least word so far; from the first
+    // entry where they differ it replaces that word if it is smaller there.
+    const int step = action->sign == 1 ? 1 : N - 1;
+    int i = 0, t = 0;
+    while (v[i] != low) ++i;
+    while (t < N && v[i] == least[t]) {
+      i = i + step < N ? i + step : i + step - N;
+      ++t;
+    }
+    if (t < N && v[i] < least[t]) {
+      for (; t < N; ++t) {
+        least[t] = v[i];
+        i = i + step < N ? i + step : i + step - N;
+      }
     }
   }
-  return pack(least, N);
+  u128 word = 0;
+  for (int t = 0; t < N; ++t) word = word << 15 | least[t];
+  return word;
 }
 
 }  // namespace
 
 CanonicalityCheck::CanonicalityCheck(const rq47v2::FrameHeader& header, const Actions& actions)
     : actions_(actions), expected_frames_(header.end - header.first) {
+  // The frame loop takes the first action's images without lookups.
+  const std::array<std::int32_t, INNER_POINTS> identity = {0, 1, 2, 3, 4, 5};
+  if (actions.actions.empty() || actions.actions.front().perm != identity ||
+      actions.actions.front().sign != 1)
+    throw std::logic_error("The first derived action is not the identity");
   for (int t = 0; t < INNER_TRIPLE_COUNT; ++t)
     need(header.inner_signs[t] == actions.inner_signs[t],
          "Chunk inner signs differ from independent integer coordinates");
@@ -202,9 +248,7 @@ CanonicalityCheck::CanonicalityCheck(const rq47v2::FrameHeader& header, const Ac
 
 void CanonicalityCheck::frame(const rq47v2::FrameRecord& record) {
   const FrameWords f = words_of(record);
-  require_connected_blocks(f);
-  require_both_sides(f);
-  require_two_crossings(f);
+  require_well_formed(f);
 
   // All six patterns equal (one block) has failed the sides check.
   u128 cycle_word = 0;

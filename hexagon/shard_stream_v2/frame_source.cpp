@@ -1,6 +1,7 @@
 #include "hexagon/shard_stream_v2/frame_source.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <stdexcept>
 
 namespace rq47v2 {
@@ -17,6 +18,17 @@ std::uint64_t get_le(const unsigned char* in, std::size_t width) {
   std::uint64_t value = 0;
   for (std::size_t i = width; i-- > 0;) value = (value << 8) | in[i];
   return value;
+}
+
+// `value` little-endian in its sizeof bytes: one store on a little-endian host.
+template <class Word>
+void store_le(unsigned char* out, Word value) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, &value, sizeof value);
+  } else {
+    for (std::size_t i = 0; i < sizeof value; ++i)
+      out[i] = static_cast<unsigned char>(value >> (8 * i));
+  }
 }
 
 std::uint32_t get_le32(const unsigned char* in) {
@@ -123,18 +135,47 @@ std::array<unsigned char, HEADER_BYTES> encode_header(const FrameHeader& h) {
   return out;
 }
 
+namespace {
+
+// The record's guards one by one, in field order, for the message of the first that
+// fails.
+[[noreturn, gnu::cold]] void refuse_record(std::uint64_t frame_id, std::uint64_t type_ordinal,
+                                           const int patterns[6], int face_lower_bound) {
+  unsigned char scratch[RECORD_BYTES];
+  put_le(&scratch[0], frame_id, 4);
+  put_le(&scratch[4], type_ordinal, 4);
+  for (int i = 0; i < 6; ++i)
+    frame_require(patterns[i] >= 0 && patterns[i] <= 0x7FFF, "invalid side pattern");
+  frame_require(face_lower_bound >= 0 && face_lower_bound <= 12, "invalid static face bound");
+  throw std::logic_error("record refused without a reason");
+}
+
+}  // namespace
+
+// Every record of a chunk passes through here: all guards are judged at once, and only
+// a record that fails one is judged again, guard by guard.
+void encode_record(unsigned char* out, std::uint64_t frame_id, std::uint64_t type_ordinal,
+                   const int patterns[6], int face_lower_bound) {
+  std::uint32_t p[6];
+  std::uint32_t any = 0;
+  for (int i = 0; i < 6; ++i) {
+    p[i] = static_cast<std::uint32_t>(patterns[i]);
+    any |= p[i];
+  }
+  if (((frame_id | type_ordinal) >> 32) != 0 || any > 0x7FFF ||
+      static_cast<unsigned>(face_lower_bound) > 12)
+    refuse_record(frame_id, type_ordinal, patterns, face_lower_bound);
+  // Frame ID and ordinal as one 64-bit word, the patterns as three 32-bit words.
+  store_le(out, frame_id | type_ordinal << 32);
+  for (int i = 0; i < 3; ++i) store_le(out + 8 + 4 * i, p[2 * i] | p[2 * i + 1] << 16);
+  out[20] = static_cast<unsigned char>(face_lower_bound);
+}
+
 std::array<unsigned char, RECORD_BYTES> encode_record(std::uint64_t frame_id,
                                                       std::uint64_t type_ordinal,
                                                       const int patterns[6], int face_lower_bound) {
   std::array<unsigned char, RECORD_BYTES> out{};
-  put_le(&out[0], frame_id, 4);
-  put_le(&out[4], type_ordinal, 4);
-  for (int i = 0; i < 6; ++i) {
-    frame_require(patterns[i] >= 0 && patterns[i] <= 0x7FFF, "invalid side pattern");
-    put_le(&out[8 + 2 * i], static_cast<std::uint64_t>(patterns[i]), 2);
-  }
-  frame_require(face_lower_bound >= 0 && face_lower_bound <= 12, "invalid static face bound");
-  put_le(&out[20], static_cast<std::uint64_t>(face_lower_bound), 1);
+  encode_record(out.data(), frame_id, type_ordinal, patterns, face_lower_bound);
   return out;
 }
 

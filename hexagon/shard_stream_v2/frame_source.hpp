@@ -61,9 +61,12 @@ void put_le(unsigned char* out, std::uint64_t value, std::size_t width);
 // The 92 header bytes; validates the header first.
 std::array<unsigned char, HEADER_BYTES> encode_header(const FrameHeader& header);
 
-// The 21 record bytes; refuses a pattern above 0x7FFF ("invalid side pattern") or a
-// face bound outside 0..12 ("invalid static face bound").
-// The frame ID and the ordinal go through the checked writer ("integer field overflow").
+// Writes the 21 record bytes at `out`; refuses a pattern above 0x7FFF ("invalid side
+// pattern") or a face bound outside 0..12 ("invalid static face bound"), and a frame ID
+// or ordinal wider than its field ("integer field overflow"), writing nothing then.
+void encode_record(unsigned char* out, std::uint64_t frame_id, std::uint64_t type_ordinal,
+                   const int patterns[6], int face_lower_bound);
+// The same record as an array.
 std::array<unsigned char, RECORD_BYTES> encode_record(std::uint64_t frame_id,
                                                       std::uint64_t type_ordinal,
                                                       const int patterns[6], int face_lower_bound);

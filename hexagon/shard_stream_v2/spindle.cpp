@@ -186,13 +186,20 @@ void Emitter::deliver(std::int32_t profile, unsigned __int128 frame,
   const std::uint64_t frame_id = header_.family_first + state_.frames;
   if (frame_id == header_.first) state_.first_ordinal = static_cast<std::uint32_t>(ordinal);
   state_.last_ordinal = static_cast<std::uint32_t>(ordinal);
-  const auto record = rq47v2::encode_record(frame_id, ordinal, patterns, face_lower_bound);
-  append(record.data(), record.size());
+  // The record is encoded straight into the write buffer.
+  if (buffered_ + rq47v2::RECORD_BYTES > buffer_.size()) flush_buffer();
+  rq47v2::encode_record(buffer_.data() + buffered_, frame_id, ordinal, patterns, face_lower_bound);
+  if (!failed_) buffered_ += rq47v2::RECORD_BYTES;
   require(!failed_, "Frame write failed");
 
   ++state_.frames;
   if (header_.family_first + state_.frames < header_.end) return;
   complete_chunk();
+}
+
+rq47h6::SinkSelection Emitter::selection() const {
+  return {header_.profile, &state_.all_profiles_frames,
+          std::uint64_t{std::numeric_limits<std::uint32_t>::max()} + 1};
 }
 
 void Emitter::open_chunk() {
@@ -363,9 +370,9 @@ int run(int argc, char** argv) {
   // Budget: 10^12 steps and 10^12 seconds, counted from just after the start marks.
   rq47h6::Direct direct(selected.type, 1'000'000'000'000ULL, 1e12, Clock::now());
   Emitter emitter(header, state, operands.output_directory, std::cin, std::cout);
-  direct.set_sink([&emitter](std::int32_t profile, unsigned __int128 frame, std::int32_t bound) {
-    emitter.deliver(profile, frame, bound);
-  });
+  direct.set_sink([&emitter](std::int32_t profile, unsigned __int128 frame,
+                             std::int32_t bound) { emitter.deliver(profile, frame, bound); },
+                  emitter.selection());
   direct.run();
 
   final_checks(direct.stopped(), operands, state, emitter.chunk_open(),

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "hexagon/frame_generator.hpp"
 #include "hexagon/shard_stream_v2/frame_source.hpp"
 
 namespace spindle {
@@ -97,6 +98,11 @@ class Emitter {
 
   void deliver(std::int32_t profile, unsigned __int128 frame, std::int32_t face_lower_bound);
   bool chunk_open() const { return fd_ >= 0; }
+
+  // What deliver() does with a frame of another profile, for the enumerator to do
+  // in its place: count it in the all-profiles counter, as long as the count still
+  // fits an ordinal.
+  rq47h6::SinkSelection selection() const;
 
   // "family07_000000120000.chunk"
   static std::string chunk_name(std::uint32_t family, std::uint64_t first);

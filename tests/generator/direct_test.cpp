@@ -10,6 +10,9 @@
 
 #include "hexagon/frame_generator.hpp"
 #include "tests/generator/fixtures.hpp"
+#include "tests/support/json.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/repository.hpp"
 
 namespace rq47h6::testing {
 namespace {
@@ -326,6 +329,81 @@ TEST(Direct, CountFramesGuards) {
               "Invalid partial pattern cycle length")
         << d;
   }
+}
+
+// A sink that numbers every frame, as spindle's emitter does, with the frames of the
+// other profiles counted for it; past the limit it sees those too. The two-cycle
+// delivers 51, 42, 33, 42, 51.
+TEST(Direct, SelectionHandsOnOneProfileAndCountsTheOthers) {
+  struct Case {
+    uint32_t profile;
+    uint64_t limit;
+    std::vector<std::pair<int32_t, uint64_t>> seen;  // (profile, ordinal)
+  };
+  const std::vector<Case> cases = {
+      {42, 1000, {{42, 1}, {42, 3}}},
+      {51, 1000, {{51, 0}, {51, 4}}},
+      {222, 1000, {}},
+      {42, 3, {{42, 1}, {42, 3}, {51, 4}}},
+      {42, 0, {{51, 0}, {42, 1}, {33, 2}, {42, 3}, {51, 4}}},
+  };
+  for (const Case& c : cases) {
+    Search run(two_cycle());
+    uint64_t counter = 0;
+    std::vector<std::pair<int32_t, uint64_t>> seen;
+    run.direct->set_sink(
+        [&](int32_t profile, unsigned __int128, int32_t) { seen.emplace_back(profile, counter++); },
+        SinkSelection{c.profile, &counter, c.limit});
+    run.direct->run();
+    EXPECT_EQ(seen, c.seen) << c.profile << " " << c.limit;
+    EXPECT_EQ(counter, 5u);
+    EXPECT_EQ(run.direct->tally(51), 2u);  // tallied whether handed on or not
+  }
+  // Installing a sink without a selection hands on every frame again.
+  Search run(two_cycle());
+  uint64_t counter = 0;
+  run.direct->set_sink([](int32_t, unsigned __int128, int32_t) {},
+                       SinkSelection{42, &counter, 1000});
+  run.direct->set_sink([&](int32_t, unsigned __int128, int32_t) { ++counter; });
+  run.direct->run();
+  EXPECT_EQ(counter, 5u);
+}
+
+// The census's count of a one-record type, by profile code: every closed cycle
+// counted, then Burnside's lemma, sharing no code with the enumerator.
+std::map<int32_t, uint64_t> census_counts(const Record& r) {
+  test_support::RepositoryRoot root;
+  root.write(test_support::METADATA, metadata_text({r}));
+  test_support::RunOptions options;
+  options.cwd = root.path();
+  const test_support::RunResult outcome =
+      test_support::run({CENSUS_BINARY, std::to_string(r.family)}, options);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  const std::string frames = outcome.out.substr(outcome.out.find("\"frames\":{"));
+  std::map<int32_t, uint64_t> counts;
+  for (int32_t profile : PROFILE_CODES) {
+    const uint64_t n = test_support::json_number(frames, std::to_string(profile));
+    if (n != 0) counts[profile] = n;
+  }
+  return counts;
+}
+
+// A reversing action that fixes every pattern still makes a cycle and its reverse
+// one: each frame is delivered once, as many as the census counts.
+TEST(Direct, ReversalFixingEveryPatternDeliversEachCycleOnce) {
+  const Record r = test_support::reversal_fixing_every_pattern();
+  Search run(r);
+  run.direct->run();
+  std::map<int32_t, std::vector<unsigned __int128>> by_profile;
+  for (const Delivered& frame : run.frames) by_profile[frame.profile].push_back(frame.value);
+  for (auto& [profile, values] : by_profile) {
+    std::sort(values.begin(), values.end());
+    EXPECT_TRUE(std::adjacent_find(values.begin(), values.end()) == values.end())
+        << "a frame of profile " << profile << " delivered twice";
+  }
+  const std::map<int32_t, uint64_t> expected = census_counts(r);
+  EXPECT_EQ(run.direct->profile_tally(), expected);
+  EXPECT_GT(expected.at(111111), 0u);  // six-pattern cycles too, whose reverse starts alike
 }
 
 TEST(Direct, WithoutASinkFramesAreOnlyTallied) {

@@ -48,14 +48,17 @@ class FaultRoot : public Root {
   fs::path out() const { return path() / "out"; }
 
   std::unique_ptr<Child> spindle(std::uint64_t chunk_frames = CHUNK_FRAMES,
-                                 const std::string& output = "out") {
+                                 const std::string& output = "out",
+                                 bool killed_past_file_size_limit = false) {
     const Plan& p = plan();
+    RunOptions options = in_root(path(), true);
+    options.killed_past_file_size_limit = killed_past_file_size_limit;
     return std::make_unique<Child>(
         std::vector<std::string>{
             SPINDLE, std::to_string(PROFILE), std::to_string(FAMILY),
             std::to_string(p.profile_frames), "0", std::to_string(p.profile_frames), "42",
             std::to_string(p.all_frames), output, std::to_string(chunk_frames)},
-        in_root(path(), true));
+        options);
   }
 
   // assayer on a chunk; returns (status, failure text, receipt text).
@@ -91,31 +94,37 @@ void expect_chunks_verified(FaultRoot& root, const std::vector<std::string>& chu
 // ---------------------------------------------------------------------------
 // spindle killed
 
+// Killed while it writes its second chunk, or while it waits for the acknowledgment
+// of its first. Mid-chunk the kill is the kernel's: before the first chunk is
+// acknowledged the file-size limit is lowered into the second chunk, and spindle's
+// first write past it ends it by SIGXFSZ, at a known byte whatever its buffering. (A
+// SIGKILL sent from here would have to land in the moments while that chunk is open
+// and has bytes.)
 enum class KillPoint { MidChunk, AtAcknowledgment };
 
 class SpindleKilled : public testing::TestWithParam<KillPoint> {};
 
 TEST_P(SpindleKilled, CompletedChunksStayVerifiableAndTheOpenOneIncomplete) {
   ASSERT_GT(plan().profile_frames, 2 * CHUNK_FRAMES);
+  const bool mid_chunk = GetParam() == KillPoint::MidChunk;
   FaultRoot root;
-  auto spindle = root.spindle();
+  auto spindle = root.spindle(CHUNK_FRAMES, "out", mid_chunk);
   const auto first = spindle->next_line();
   ASSERT_TRUE(first) << spindle->err();
   std::vector<std::string> expected = {chunk_name(0)};
-  if (GetParam() == KillPoint::MidChunk) {
+  if (mid_chunk) {
+    constexpr rlim_t KILLED_AT = 4096;  // past the header, well before the chunk's end
+    spindle->limit_file_size(KILLED_AT);
     spindle->send(acknowledgment(*first));
-    // Killed once the second chunk is open and has bytes in it.
-    const fs::path open = root.out() / (chunk_name(CHUNK_FRAMES) + ".incomplete");
-    ASSERT_TRUE(wait_until(*spindle, [&] {
-      std::error_code missing;
-      const auto size = fs::file_size(open, missing);
-      return !missing && size > 0;
-    }));
+    EXPECT_EQ(spindle->wait(), 128 + SIGXFSZ);
     expected.push_back(chunk_name(CHUNK_FRAMES) + ".incomplete");
+    EXPECT_EQ(fs::file_size(root.out() / expected.back()), KILLED_AT);
+  } else {
+    ::kill(spindle->pid(), SIGKILL);
+    EXPECT_EQ(spindle->wait(), 128 + SIGKILL);
   }
-  ::kill(spindle->pid(), SIGKILL);
-  EXPECT_EQ(spindle->wait(), 128 + SIGKILL);
   EXPECT_EQ(entries(root.out()), expected);
+  EXPECT_EQ(spindle->err(), "");
   EXPECT_FALSE(spindle->next_line(std::chrono::seconds(0)));
   expect_chunks_verified(root, {*first});
 }

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <sstream>
 
+#include "hexagon/frame_generator.hpp"
 #include "hexagon/shard_stream_v2/spindle.hpp"
 #include "support.hpp"
+#include "tests/support/hexagon_files.hpp"
 
 namespace {
 
@@ -318,6 +320,49 @@ TEST(Emitter, OriginalTypeOrdinalMustFitThirtyTwoBits) {
     EXPECT_EQ(read_file(rig.path(40)), bytes);
     EXPECT_EQ(failure_of([&] { rig.emitter->deliver(21111, pack(p), 3); }),
               "Original type ordinal overflow");
+  }
+}
+
+// The enumerator counts the frames of other profiles for the emitter, which numbers
+// the frames of its own by that count; the frame that would take ordinal 2^32 still
+// reaches the emitter and is refused. Two complementary patterns deliver 51, 42, 33,
+// 42, 51.
+TEST(Emitter, EnumeratorCountsTheOtherProfilesUpToTheOrdinalLimit) {
+  TempDir data;
+  test_support::MetadataRecord record;
+  record.family = 7;
+  record.patterns = {5, 0x7FFF ^ 5};
+  record.adjacency = {{1}, {0}};
+  const std::string metadata = data.write("metadata.txt", test_support::metadata_text({record}));
+  const std::string faces =
+      data.write("faces.txt", test_support::face_guard_text(7, {test_support::PLAIN_FACE}));
+  FrameHeader plan = small_plan(3);  // one frame more than delivered: the chunk stays open
+  plan.profile = 42;
+  const std::uint64_t limit = std::uint64_t{1} << 32;
+  const std::vector<std::pair<std::uint64_t, std::string>> cases = {
+      {0, ""}, {limit - 2, "Original type ordinal overflow"}};
+  for (const auto& [start, failure] : cases) {
+    rq47h6::SelectedType selected = rq47h6::read_metadata(7, metadata);
+    rq47h6::Direct direct(selected.type, 1000000, 1e12, std::chrono::steady_clock::now(), faces);
+    Rig rig(plan, 50000, "");
+    rig.state.all_profiles_frames = start;
+    spindle::Emitter& emitter = *rig.emitter;
+    direct.set_sink([&](std::int32_t profile, unsigned __int128 frame,
+                        std::int32_t bound) { emitter.deliver(profile, frame, bound); },
+                    emitter.selection());
+    EXPECT_EQ(failure_of([&] { direct.run(); }), failure) << start;
+    if (failure.empty()) {
+      EXPECT_EQ(rig.state.all_profiles_frames, 5u);
+      EXPECT_EQ(rig.state.frames, 2u);
+      EXPECT_EQ(rig.state.first_ordinal, 1u);
+      EXPECT_EQ(rig.state.last_ordinal, 3u);
+    } else {
+      // The 33 after the first 42 was the emitter's to refuse, not the enumerator's
+      // to count.
+      EXPECT_EQ(rig.state.all_profiles_frames, limit + 1);
+      EXPECT_EQ(rig.state.frames, 1u);
+      EXPECT_EQ(rig.state.last_ordinal, limit - 1);
+    }
   }
 }
 

@@ -77,6 +77,23 @@ inline std::vector<std::vector<std::int32_t>> complete_adjacency(std::size_t cou
   return lists;
 }
 
+// A type whose one orientation-reversing action maps every pattern onto itself. The
+// labels read backwards with sign -1 map pair-line (a, b) onto (5 - b, 5 - a), each
+// side onto the same side, so a pattern with equal bits on those two lines is its
+// own image. The fifteen lines fall into three groups of such pairs (0x6807, 0x1138,
+// 0x06c0); the patterns are the eight unions of groups, and every one may follow
+// every other one. The reverse of a closed cycle of three or more patterns is then
+// another closed cycle through the same patterns, read the other way round, and only
+// that action tells the enumerator they are one.
+inline MetadataRecord reversal_fixing_every_pattern() {
+  MetadataRecord r;
+  r.family = 9;
+  r.actions = {{1, IDENTITY}, {-1, {5, 4, 3, 2, 1, 0}}};
+  r.patterns = {0x0000, 0x06c0, 0x1138, 0x17f8, 0x6807, 0x6ec7, 0x793f, 0x7fff};
+  r.adjacency = complete_adjacency(r.patterns.size());
+  return r;
+}
+
 // The record of `family` in a well-formed metadata file (the committed one), to
 // derive fixtures from the real data.
 inline MetadataRecord read_record(const std::string& path, std::int32_t family) {

@@ -52,6 +52,9 @@ struct RunOptions {
   bool interactive = false;                // standard input is a pipe written with send()
   bool output_in_files = false;            // see the top of this file
   rlim_t file_size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE of the child
+  // SIGXFSZ left at its default: the child's first write past the file-size limit
+  // ends it by that signal, like a kill at a known byte (its core dump is turned off).
+  bool killed_past_file_size_limit = false;
 };
 
 struct RunResult {
@@ -64,7 +67,7 @@ struct RunResult {
 // One running program. The test process ignores SIGPIPE from the first child on:
 // writing to a child that has ended must fail, not end the test. The child starts
 // with SIGPIPE at its default and SIGXFSZ ignored (a write past the file-size limit
-// fails with EFBIG).
+// fails with EFBIG), unless killed_past_file_size_limit.
 class Child {
  public:
   explicit Child(std::vector<std::string> argv, const RunOptions& options = {})
@@ -88,12 +91,15 @@ class Child {
     args.push_back(nullptr);
     const std::string dir = options.cwd.string();
     const rlim_t limit = options.file_size_limit;
+    const bool killed_past_limit = options.killed_past_file_size_limit;
 
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork");
     if (pid_ == 0) {
       ::signal(SIGPIPE, SIG_DFL);
-      ::signal(SIGXFSZ, SIG_IGN);
+      ::signal(SIGXFSZ, killed_past_limit ? SIG_DFL : SIG_IGN);
+      const rlimit no_core{0, 0};
+      if (killed_past_limit && ::setrlimit(RLIMIT_CORE, &no_core) != 0) ::_exit(126);
       const int i = input_pipe ? in[0] : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
       if (i < 0 || ::dup2(i, 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0) ::_exit(126);
       const rlimit rl{limit, limit};
