@@ -4,6 +4,8 @@
 
 #include "pentagon/sifter.hpp"
 
+#include <openssl/crypto.h>
+
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -74,6 +76,8 @@ void run_sifter(const std::vector<std::string>& operands, std::ostream& out) {
 #ifndef RQ47_LIBRARY_BUILD
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
+  // No configuration besides the operands: OpenSSL's own configuration file is not read.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
   try {
     rq47h5::run_sifter(std::vector<std::string>(argv + 1, argv + argc), std::cout);
     return 0;

@@ -1,5 +1,10 @@
 """Worker slots shared by spindle and assayer processes. Audits go first, so a
-chunk is audited as soon as a slot frees rather than after every generation."""
+chunk is audited as soon as a slot frees rather than after every generation.
+
+Each class of request waits on its own condition, and a freed slot wakes one waiter
+of the most urgent class: with a whole selection's runs queued for a slot (up to 64
+threads), waking all of them at every release made the controller's own processor
+time grow with the number of waiting runs times the number of chunks."""
 
 import threading
 
@@ -20,27 +25,42 @@ class Slots:
     def __init__(self, n):
         self.free = max(1, n)
         self.waiting = {AUDIT: 0, GENERATE: 0}
-        self.cond = threading.Condition()
+        self.lock = threading.Lock()
+        self.turn = {p: threading.Condition(self.lock) for p in self.waiting}
 
     def announce(self, priority):
         """Counts a request as waiting before its thread even asks, so a chunk's audit
         queued behind other audits still goes before the next spindle."""
-        with self.cond:
+        with self.lock:
             self.waiting[priority] += 1
 
+    def _ready(self, priority):
+        return self.free > 0 and not any(n for p, n in self.waiting.items() if p < priority)
+
+    def _wake(self):
+        """One waiter of the most urgent class that has any, if a slot is free. An
+        announced audit that is not waiting yet takes the slot when it asks."""
+        if self.free > 0:
+            for p in sorted(self.waiting):
+                if self.waiting[p]:
+                    self.turn[p].notify()
+                    return
+
     def acquire(self, priority, announced=False):
-        with self.cond:
+        with self.lock:
             if not announced:
                 self.waiting[priority] += 1
-            while self.free == 0 or any(n for p, n in self.waiting.items() if p < priority):
-                self.cond.wait()
+            while not self._ready(priority):
+                self.turn[priority].wait()
             self.waiting[priority] -= 1
             self.free -= 1
+            # The last waiter of a class hands a still-free slot to the next class.
+            self._wake()
 
     def release(self):
-        with self.cond:
+        with self.lock:
             self.free += 1
-            self.cond.notify_all()
+            self._wake()
 
     def hold(self, priority, announced=False):
         slots = self

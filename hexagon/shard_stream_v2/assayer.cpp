@@ -4,6 +4,7 @@
 #include "hexagon/shard_stream_v2/assayer.hpp"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -455,5 +456,11 @@ int run_assayer(int argc, char** argv) {
 }
 
 #ifndef RQ47_LIBRARY_BUILD
-int main(int argc, char** argv) { return run_assayer(argc, argv); }
+int main(int argc, char** argv) {
+  // No configuration besides the operands and the fixed paths: OpenSSL's own
+  // configuration file is not read (reading it also cost each of the thousands of
+  // assayer processes of a full run about a millisecond).
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+  return run_assayer(argc, argv);
+}
 #endif

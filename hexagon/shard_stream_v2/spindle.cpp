@@ -4,6 +4,7 @@
 #include "hexagon/shard_stream_v2/spindle.hpp"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -394,6 +395,9 @@ int main(int argc, char** argv) {
   // A controller that stops reading makes the next write fail; the run then ends
   // through the failure line and status 1 rather than by a signal.
   std::signal(SIGPIPE, SIG_IGN);
+  // No configuration besides the operands and the fixed paths: OpenSSL's own
+  // configuration file is not read.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
   try {
     return run(argc, argv);
   } catch (const std::exception& error) {

@@ -161,6 +161,40 @@ class SlotsOrder(unittest.TestCase):
         t.join(5)
         self.assertEqual(order, ["audit", "spindle"])
 
+    def test_many_waiting_runs_are_all_served_within_the_slots(self):
+        # A whole selection's runs wait for three slots while their chunks' audits
+        # come and go: everyone is served, never more than three at once, and no
+        # spindle starts while an audit waits.
+        slots = Slots(3)
+        lock = threading.Lock()
+        state = {"held": 0, "most": 0}
+
+        def hold(priority, announced=False):
+            with slots.hold(priority, announced):
+                with lock:
+                    state["held"] += 1
+                    state["most"] = max(state["most"], state["held"])
+                with lock:
+                    state["held"] -= 1
+
+        def run(k):
+            hold(GENERATE)
+            for _ in range(k % 4):
+                slots.announce(AUDIT)
+                audit = threading.Thread(target=hold, args=(AUDIT, True))
+                audit.start()
+                audits.append(audit)
+
+        audits = []
+        threads = [threading.Thread(target=run, args=(k,)) for k in range(64)]
+        for t in threads:
+            t.start()
+        for t in threads + audits:
+            t.join(60)  # only against a hang
+            self.assertFalse(t.is_alive(), "a waiter was never served")
+        self.assertEqual((state["most"] <= 3, state["held"], slots.free), (True, 0, 3))
+        self.assertEqual(slots.waiting, {AUDIT: 0, GENERATE: 0})
+
 
 if __name__ == "__main__":
     unittest.main()
