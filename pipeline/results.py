@@ -24,7 +24,7 @@ import os
 
 from . import chunkfile, evidence
 from .plan import PROFILES, derived_plans, run_name
-from .protocol import HEADER_BYTES, ProtocolError, check_header
+from .protocol import HEADER_BYTES, RECORD_BYTES, ProtocolError, check_header
 from .untrusted import Refused, Tree, join
 
 
@@ -43,6 +43,11 @@ def records_problem(header, body):
     except chunkfile.ChunkError as e:
         return str(e)
     return None
+
+
+# Chunks read by one thread and judged together: fewer, larger vectorised steps,
+# each holding the interpreter's lock for less of the time.
+CHUNKS_AT_ONCE = 8
 
 
 class ResultsError(RuntimeError):
@@ -264,27 +269,51 @@ class Results:
             starts.append(at)
             at += c["chunk_bytes"] - HEADER_BYTES
 
-        def fill(k):
-            c = run.chunks[k]
-            body = raw[starts[k] : starts[k] + c["chunk_bytes"] - HEADER_BYTES]
-            head = bytearray(HEADER_BYTES)
-            try:
-                self.tree.read_into(rels[k], c["chunk_bytes"], [head, body])
-            except Refused as e:
-                return str(e)
-            digest = hashlib.sha256(head)
-            digest.update(body)
-            body_array = bulk.np.frombuffer(body, bulk.np.uint8)
-            problem = self._chunk_problem(
-                run,
-                k,
-                bytes(head),
-                digest.hexdigest(),
-                lambda header: bulk.records_problem(header, body_array),
-            )
-            return "%s: %s" % (rels[k], problem) if problem else None
+        def fill(group):
+            """Reads, hashes and checks the header of each chunk of GROUP; then judges
+            the group's records at once (fewer, larger vectorised steps)."""
+            headers = []
+            for k in group:
+                c = run.chunks[k]
+                body = raw[starts[k] : starts[k] + c["chunk_bytes"] - HEADER_BYTES]
+                head = bytearray(HEADER_BYTES)
+                try:
+                    self.tree.read_into(rels[k], c["chunk_bytes"], [head, body])
+                except Refused as e:
+                    return str(e)
+                digest = hashlib.sha256(head)
+                digest.update(body)
+                problem = self._chunk_problem(run, k, bytes(head), digest.hexdigest(), headers.append)
+                if problem:
+                    return "%s: %s" % (rels[k], problem)
+            lo, hi = starts[group[0]], starts[group[-1]] + run.chunks[group[-1]]["chunk_bytes"] - HEADER_BYTES
+            # Consecutive chunks of a run continue each other's frame IDs and type
+            # ordinals, so their records keep the rules together exactly when each
+            # chunk keeps them and the ordinals go on rising from chunk to chunk.
+            if bulk.records_keep_rules(headers[0], bulk.np.frombuffer(raw[lo:hi], bulk.np.uint8)):
+                return None
+            for k, header in zip(group, headers):
+                body = bulk.np.frombuffer(
+                    raw[starts[k] : starts[k] + run.chunks[k]["chunk_bytes"] - HEADER_BYTES], bulk.np.uint8
+                )
+                problem = bulk.records_problem(header, body)
+                if problem:
+                    return "%s: %s" % (rels[k], problem)
+            for k in group[1:]:
+                before = raw[starts[k] - RECORD_BYTES + 4 : starts[k] - RECORD_BYTES + 8]
+                if int.from_bytes(raw[starts[k] + 4 : starts[k] + 8], "little") <= int.from_bytes(
+                    before, "little"
+                ):
+                    return "%s: its type ordinals do not rise from the chunk before it" % rels[k]
+            # The group keeps the rules exactly when its chunks and their joins do; if
+            # the two ways of judging ever disagree, the run is not read.
+            return "%s: its records are refused by the vectorised rules alone" % rels[group[0]]
 
-        for problem in self.pool().map(fill, range(len(run.chunks))):
+        groups = [
+            list(range(k, min(k + CHUNKS_AT_ONCE, len(run.chunks))))
+            for k in range(0, len(run.chunks), CHUNKS_AT_ONCE)
+        ]
+        for problem in self.pool().map(fill, groups):
             if problem:
                 raise ResultsError(problem)
         return array

@@ -172,6 +172,43 @@ class Entry(unittest.TestCase):
                     "^%s/chunks/%s: SHA-256 is [0-9a-f]{64}, announced and audited " % (RUN, name),
                 )
 
+    @unittest.skipIf(numpy is None, "numpy is not installed")
+    def test_a_consistently_forged_chunk_breaks_a_reader_rule(self):
+        # A chunk rewritten with a wide pattern, its digest written into the record and
+        # the receipt: the digests agree, but the records' rules are judged too, with the
+        # reader's message, naming the chunk, whichever way the run is read.
+        out = copy("forged")
+        chunks = os.path.join(out, RUN, "chunks")
+        name = sorted(os.listdir(chunks))[1]
+        path = os.path.join(chunks, name)
+        with open(path, "rb") as f:
+            data = bytearray(f.read())
+        data[92 + 8 + 1] |= 0x80  # pattern p0 of the first record above fifteen bits
+        with open(writable(path), "wb") as f:
+            f.write(data)
+        old, new = None, hashlib.sha256(data).hexdigest()
+        result = os.path.join(out, RUN, "result.json")
+        with open(result) as f:
+            record = json.load(f)
+        for c in record["chunks"]:
+            if c["chunk"].endswith(name):
+                old, c["chunk_sha256"] = c["chunk_sha256"], new
+        with open(writable(result), "w") as f:
+            f.write(json.dumps(record, separators=(",", ":")) + "\n")
+        receipt = os.path.join(out, RUN, "receipts", name + ".receipt.json")
+        with open(receipt) as f:
+            text = f.read()
+        with open(writable(receipt), "w") as f:
+            f.write(text.replace(old, new))
+        with results.open(out) as r:
+            for read in (r.frames, r.array):
+                with self.assertRaises(results.ResultsError) as caught:
+                    list(read(3, 411))
+                self.assertEqual(
+                    str(caught.exception),
+                    "%s/chunks/%s: RQ47H6CHUNK2: side pattern exceeds fifteen bits" % (RUN, name),
+                )
+
     def test_a_chunk_replaced_by_a_link_is_not_followed(self):
         out = copy("linked")
         name = sorted(os.listdir(os.path.join(out, RUN, "chunks")))[0]
