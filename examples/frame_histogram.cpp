@@ -23,9 +23,9 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hexagon/shard_stream_v2/frame_source.hpp"
@@ -144,15 +144,34 @@ std::string sha256_of(const fs::path& path, Sha256& records) {
   return whole.hex();
 }
 
+bool all_digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// "F07_P411" and the like.
+bool is_run_name(std::string_view name) {
+  return name.size() > 5 && name[0] == 'F' && all_digits(name.substr(1, 2)) &&
+         name.substr(3, 2) == "_P" && all_digits(name.substr(5));
+}
+
+// The number of an attempt directory ("attempt-3", or "attempt-003" from earlier
+// versions), or nothing.
+std::optional<unsigned long> attempt_number(std::string_view name) {
+  constexpr std::string_view prefix = "attempt-";
+  if (name.substr(0, prefix.size()) != prefix) return std::nullopt;
+  std::string_view digits = name.substr(prefix.size());
+  while (!digits.empty() && digits.front() == '0') digits.remove_prefix(1);
+  if (!all_digits(digits) || digits.size() > 9) return std::nullopt;
+  return std::stoul(std::string(digits));
+}
+
 // The attempt that stands for a run: the newest whose result.json records it proved.
 fs::path standing_attempt(const fs::path& run) {
   std::vector<std::pair<unsigned long, fs::path>> attempts;
-  const std::regex name("attempt-0*([1-9][0-9]{0,8})");
   for (const auto& entry : fs::directory_iterator(run)) {
-    std::smatch m;
-    const std::string file = entry.path().filename().string();
-    if (entry.is_directory() && !entry.is_symlink() && std::regex_match(file, m, name))
-      attempts.emplace_back(std::stoul(m[1].str()), entry.path());
+    const auto number = attempt_number(entry.path().filename().string());
+    if (number && entry.is_directory() && !entry.is_symlink())
+      attempts.emplace_back(*number, entry.path());
   }
   std::sort(attempts.rbegin(), attempts.rend());
   for (const auto& [number, attempt] : attempts) {
@@ -210,17 +229,14 @@ int run(int argc, char** argv) {
   }
   const fs::path out = argv[1];
   std::vector<fs::path> runs;
-  const std::regex run_name("F[0-9]{2}_P[0-9]+");
   if (argc > 2) {
     for (int i = 2; i < argc; ++i) {
-      if (!std::regex_match(std::string(argv[i]), run_name))
-        fail(std::string(argv[i]) + ": not a run name");
+      if (!is_run_name(argv[i])) fail(std::string(argv[i]) + ": not a run name");
       runs.push_back(out / "runs" / argv[i]);
     }
   } else {
     for (const auto& entry : fs::directory_iterator(out / "runs"))
-      if (std::regex_match(entry.path().filename().string(), run_name))
-        runs.push_back(entry.path());
+      if (is_run_name(entry.path().filename().string())) runs.push_back(entry.path());
   }
   Histogram histogram;
   std::vector<RunDigest> digests;

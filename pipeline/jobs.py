@@ -77,7 +77,7 @@ def _read_json(path):
     """One of the workflow's own JSON files in OUT, read as every file of OUT is
     (pipeline.untrusted); Missing when it is not there."""
     directory, name = os.path.split(os.path.abspath(path))
-    return Tree(directory).json(name, CHECKED_LIMIT, "workflow record")
+    return Tree(directory, None, directory).json(name, CHECKED_LIMIT, "workflow record")
 
 
 def begin_invocation(out):

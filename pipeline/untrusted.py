@@ -142,6 +142,8 @@ class Tree:
             raise Refused(self._name(rel) or ".", "not a path inside the directory")
         try:
             fd = self._open_top()
+        except FileNotFoundError:
+            raise Missing(self._name("") or ".") from None
         except OSError as e:
             raise Refused(self._name("") or ".", _reason(e)) from None
         # _enter closes the descriptor it is given, on success and on failure.

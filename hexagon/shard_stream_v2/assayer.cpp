@@ -138,7 +138,10 @@ bool two_crossings(const FrameWords& f) {
 // The three well-formedness checks, judged together; a frame that fails is judged
 // again one check at a time, in order, for the message of the first that fails.
 void require_well_formed(const FrameWords& f) {
-  if (connected_blocks(f) & both_sides(f) & two_crossings(f)) return;
+  // All three are computed, without branches between them: the common case passes.
+  const unsigned passed =
+      unsigned{connected_blocks(f)} & unsigned{both_sides(f)} & unsigned{two_crossings(f)};
+  if (passed) return;
   need(connected_blocks(f), "Disconnected equal-pattern block");
   need(both_sides(f), "A pair-line side or block is omitted");
   need(two_crossings(f), "Pair-line signs do not change exactly twice");
