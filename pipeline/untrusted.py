@@ -189,19 +189,15 @@ class Tree:
     # -- Questions ---------------------------------------------------------------
 
     def kind(self, rel):
-        """ "file", "directory", "symbolic link", ... of REL, or None when absent.
-        Refused when a directory on the way cannot be entered."""
+        """ "file", "directory", "symbolic link", ... of REL, or None when it (or a
+        directory on the way) is absent. Refused when a directory on the way cannot
+        be entered."""
         if not rel:
             return "directory" if self._fd is not None or os.path.isdir(self.top) else None
-        parent, name = self._parent(rel)
         try:
-            return kind_of(os.stat(name, dir_fd=parent, follow_symlinks=False).st_mode)
-        except FileNotFoundError:
+            return kind_of(self.stat(rel).st_mode)
+        except Missing:
             return None
-        except OSError as e:
-            raise Refused(self._name(rel), _reason(e)) from None
-        finally:
-            os.close(parent)
 
     def exists(self, rel):
         """Whether anything is at REL (a link included); False where a directory on

@@ -353,7 +353,7 @@ class VerifyFixture(unittest.TestCase):
         self.addCleanup(kit.remove_tree, path)
         return path
 
-    def verify(self, out, *extra, bindir=None):
+    def verify(self, out, *extra, bindir=None, timeout=None):
         return kit.run(
             [
                 sys.executable,
@@ -366,7 +366,8 @@ class VerifyFixture(unittest.TestCase):
                 "--bin",
                 bindir or self.p.bin,
             ]
-            + list(extra)
+            + list(extra),
+            timeout=timeout,
         )
 
     def rerun(self, out):
@@ -498,20 +499,7 @@ class Hostile(VerifyFixture):
                 self.addCleanup(kit.remove_tree, out + "-elsewhere")
                 damage(out)
                 # The deadline only guards against a hang; each case ends at once.
-                rc, text, err = kit.run(
-                    [
-                        sys.executable,
-                        "-m",
-                        "pipeline",
-                        "verify",
-                        out,
-                        "--root",
-                        self.p.root,
-                        "--bin",
-                        self.p.bin,
-                    ],
-                    timeout=120,
-                )
+                rc, text, err = self.verify(out, timeout=120)
                 self.assertEqual(rc, 1, text + err)
                 self.assertNotIn("Traceback", text + err)
                 self.assertIsNone(re.search("[\x00-\x09\x0b-\x1f\x7f-\x9f]", text), repr(text))
