@@ -46,8 +46,6 @@ _RUN_DIR = re.compile(r"F([0-9]{2})_P([0-9]+)")
 RESULT_LIMIT = 256 << 20
 RECEIPT_LIMIT = 64 << 10
 MANIFEST_LIMIT = 64 << 20
-# The digest of a run with no frame: SHA-256 of nothing.
-EMPTY_SHA256 = hashlib.sha256().hexdigest()
 
 
 def tree_of(out):

@@ -125,6 +125,12 @@ def new_attempt(parent):
             k += 1
 
 
+def excerpt(value, width=80):
+    """A value read from a file, for a message: its repr, cut to WIDTH characters."""
+    text = repr(value)
+    return text if len(text) <= width else text[: width - 1] + "…"
+
+
 def error_text(e):
     """An error as one line: an OSError by its reason and file, anything else by its text."""
     if isinstance(e, OSError) and e.strerror:

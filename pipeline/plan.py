@@ -15,7 +15,7 @@ import json
 import os
 import subprocess
 
-from .files import create_exclusive, create_or_same, dump_json, sha256_file
+from .files import create_exclusive, create_or_same, dump_json, excerpt, sha256_file
 from .manifest import MissingProgram, find_program
 from .untrusted import Missing, Refused, Tree, join
 
@@ -436,13 +436,8 @@ def _plan_difference(recorded, derived):
                 d["family"],
                 d["profile"],
                 key,
-                _show(r.get(key) if isinstance(r, dict) else r),
+                excerpt(r.get(key) if isinstance(r, dict) else r),
                 d[key],
             )
     key = next((k for k in derived if recorded.get(k) != derived[k]), None)
     return "%s: %s" % (what, '"%s" differs' % key if key else "it holds more")
-
-
-def _show(value, width=80):
-    text = repr(value)
-    return text if len(text) <= width else text[: width - 1] + "…"

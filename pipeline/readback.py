@@ -9,6 +9,7 @@ a problem naming the file, the place and both values."""
 from . import evidence
 from .chart import chart
 from .crosscheck import evaluate
+from .files import excerpt
 from .plan import FAMILIES, PROFILES, PlanError, census_check
 from .report import build_summary, earlier_attempts, table
 from .untrusted import Refused
@@ -17,12 +18,6 @@ from .untrusted import Refused
 REPORT_LIMIT = 64 << 20
 # Differences named per file before the rest are only counted.
 SHOWN_DIFFERENCES = 8
-
-
-def show(value, width=80):
-    """A value from a file, for a problem line: its repr, cut to WIDTH."""
-    text = repr(value)
-    return text if len(text) <= width else text[: width - 1] + "…"
 
 
 def selection(summary):
@@ -70,7 +65,7 @@ def first_line_difference(recorded, derived):
     a, b = recorded.split("\n"), derived.split("\n")
     for i, (x, y) in enumerate(zip(a, b)):
         if x != y:
-            return "line %d reads %s, the evidence gives %s" % (i + 1, show(x), show(y))
+            return "line %d reads %s, the evidence gives %s" % (i + 1, excerpt(x), excerpt(y))
     return "it has %d lines, the evidence gives %d" % (len(a), len(b))
 
 
@@ -142,7 +137,9 @@ class Readback:
             return self.problems
         differ = list(differences(self.summary, derived))
         for where, was, should in differ[:SHOWN_DIFFERENCES]:
-            self.problem("summary.json: %s is %s, the evidence gives %s" % (where, show(was), show(should)))
+            self.problem(
+                "summary.json: %s is %s, the evidence gives %s" % (where, excerpt(was), excerpt(should))
+            )
         if len(differ) > SHOWN_DIFFERENCES:
             self.problem(
                 "summary.json: %d more values differ from the evidence" % (len(differ) - SHOWN_DIFFERENCES)
@@ -174,7 +171,7 @@ class Readback:
         plan = self.plans.get(digest) if isinstance(digest, str) else None
         if plan is None:
             return self.problem(
-                "summary.json: names metadata %s, for which this directory holds no plan" % show(digest)
+                "summary.json: names metadata %s, for which this directory holds no plan" % excerpt(digest)
             )
         manifest = None
         if s.get("manifest_sha256") is not None:

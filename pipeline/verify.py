@@ -29,12 +29,12 @@ import time
 
 from . import evidence
 from .crosscheck import check_profile
-from .files import error_text, plural, sha256_bytes, sha256_file, size_text
+from .files import error_text, excerpt, plural, sha256_bytes, sha256_file, size_text
 from .lock import writer_note
 from .manifest import MissingProgram, find_program
 from .plan import FAMILIES, PROFILES, derived_plans, run_name
 from .protocol import RECEIPT_KEYS, ProtocolError, check_sifter_receipt, parse_object
-from .readback import REPORT_LIMIT, Readback, selection, show
+from .readback import REPORT_LIMIT, Readback, selection
 from .report import results_sha256
 from .sifting import INPUTS, RECEIPT_LIMIT as SAMPLE_RECEIPT_LIMIT, count_rows
 from .untrusted import Refused, Tree, join, printable
@@ -68,14 +68,14 @@ class Meter:
     def hashed_bytes(self, n):
         with self.lock:
             self.hashed += n
-            self.show()
+            self._show()
 
     def audit_done(self):
         with self.lock:
             self.audited += 1
-            self.show()
+            self._show()
 
-    def show(self, force=False):
+    def _show(self, force=False):
         if not self.tty:
             return
         now = time.monotonic()
@@ -237,7 +237,7 @@ class Verification:
         ):
             return self.problem(
                 "summary.json: names %s as the sample receipt, not samples/<key>/attempt-<k>/receipt.json"
-                % show(rel)
+                % excerpt(rel)
             )
         manifest = self._manifest_for_samples(parts[1])
         if manifest is None:
