@@ -549,12 +549,13 @@ class Judgement(collections.namedtuple("Judgement", "attempt record receipts pro
         }
 
 
-def judge(out, family, profile, plans, manifests=None, on_hashed=None):
-    """The run's recorded attempt, checked: keep it, or say why not."""
+def judge(out, family, profile, plans, manifests=None, on_hashed=None, chunks_later=False):
+    """The run's recorded attempt, checked: keep it, or say why not. With
+    CHUNKS_LATER its chunk files are left to the caller (check_attempt)."""
     attempt, record, problems = recorded_attempt(out, family, profile)
     if attempt is None:
         return Judgement(None, None, [], problems, None)
-    checked = check_attempt(out, attempt, plans, manifests, on_hashed, record=record)
+    checked = check_attempt(out, attempt, plans, manifests, on_hashed, chunks_later, record=record)
     return Judgement(
         attempt, checked.record, checked.receipts, problems + checked.problems, checked.frames_sha256
     )

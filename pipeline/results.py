@@ -116,6 +116,8 @@ class Results:
         self.workers = workers or os.cpu_count() or 1
         self._judged = {}
         self._pool = None
+        # The runs OUT holds, listed once.
+        self._recorded = evidence.recorded_runs(self.tree)
 
     def __enter__(self):
         return self
@@ -138,7 +140,7 @@ class Results:
     def runs(self):
         """Every run in the directory, in profile order then family order; those that
         do not stand have PROVED false and a PROBLEM."""
-        return [self.run(f, p) for f, p in evidence.recorded_runs(self.tree)]
+        return [self.run(f, p) for f, p in self._recorded]
 
     def run(self, family, profile):
         """The run (family, profile), judged once; ResultsError when OUT holds none."""
@@ -150,20 +152,18 @@ class Results:
         return self._judged[key]
 
     def _judge(self, family, profile):
-        if (family, profile) not in evidence.recorded_runs(self.tree):
+        if (family, profile) not in self._recorded:
             raise ResultsError("%s: this directory holds no attempt of it" % run_name(family, profile))
-        attempt, record, problems = evidence.recorded_attempt(self.tree, family, profile)
-        if attempt is None:
-            why = "; ".join(problems) or "no attempt is recorded as proved%s" % evidence.newest_outcome(
-                self.tree, family, profile
-            )
+        judged = evidence.judge(self.tree, family, profile, self.plans, self.manifests, chunks_later=True)
+        if judged.attempt is None:
+            why = "; ".join(
+                judged.problems
+            ) or "no attempt is recorded as proved%s" % evidence.newest_outcome(self.tree, family, profile)
             return Run(family, profile, problem=why)
-        checked = evidence.check_attempt(
-            self.tree, attempt, self.plans, self.manifests, chunks_later=True, record=record
-        )
-        rel = evidence.relative(self.tree, attempt)
+        rel = evidence.relative(self.tree, judged.attempt)
+        record = judged.record
         digest = record.get("metadata_sha256")
-        trouble = problems + checked.problems
+        trouble = list(judged.problems)
         trouble += [
             p for p in self.plan_problems if isinstance(digest, str) and p.startswith("plan/" + digest)
         ]
@@ -319,11 +319,8 @@ class Results:
         return array
 
     def _frames_digest(self, run):
+        """The run's frames digest from its chunks, for records that do not state it."""
         h = hashlib.sha256()
-        for k in range(len(run.chunks)):
-            rel, head, body, digest = self._read_chunk(run, k)
-            problem = self._chunk_problem(run, k, head, digest, lambda header: None)
-            if problem:
-                raise ResultsError("%s: %s" % (rel, problem))
+        for _, body in self.chunks(run.family, run.profile):
             h.update(body)
         return h.hexdigest()

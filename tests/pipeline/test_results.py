@@ -114,6 +114,18 @@ class Entry(unittest.TestCase):
                     [(f.frame_id, f.type_ordinal, f.patterns, f.face_lower_bound) for f in frames],
                 )
 
+    def test_a_record_of_an_earlier_version_has_its_digest_computed(self):
+        # Records written before the frames digest existed do not state it.
+        out = copy("earlier")
+        result = os.path.join(out, RUN, "result.json")
+        with open(result) as f:
+            record = json.load(f)
+        stated = record.pop("frames_sha256")
+        with open(writable(result), "w") as f:
+            f.write(json.dumps(record, separators=(",", ":")) + "\n")
+        with results.open(out) as r:
+            self.assertEqual(r.run(3, 411).frames_sha256, stated)
+
     def test_a_run_that_does_not_stand_is_refused_with_its_reason(self):
         out = copy("unproved")
         result = os.path.join(out, RUN, "result.json")
