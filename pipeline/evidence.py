@@ -155,20 +155,24 @@ def newest_outcome(out, family, profile):
     return " (newest: %s: %s)" % (join(base, names[-1]), why)
 
 
-def superseded(out):
+def superseded(out, standing=None):
     """(attempts, bytes): the attempt directories of OUT's runs that do not stand
     (interrupted or failed tries, and damaged attempts kept as evidence after a redo),
-    relative to OUT, and the bytes their files hold. Nothing reads them again."""
+    relative to OUT, and the bytes their files hold. Nothing reads them again.
+    STANDING ({(family, profile): attempt}) gives the attempts already found."""
     tree = tree_of(out)
     found, total = [], 0
     for f, p in recorded_runs(tree):
         base = run_rel(f, p)
         try:
             names = attempt_names(tree, base)
-            standing = recorded_attempt(tree, f, p)[0]
+            if standing is not None and (f, p) in standing:
+                stands = standing[(f, p)]
+            else:
+                stands = recorded_attempt(tree, f, p)[0]
             for name in names:
                 rel = join(base, name)
-                if tree.path(rel) != standing:
+                if tree.path(rel) != stands:
                     total += tree.disk_bytes(rel)
                     found.append(rel)
         except Refused:
@@ -549,10 +553,11 @@ class Judgement(collections.namedtuple("Judgement", "attempt record receipts pro
         }
 
 
-def judge(out, family, profile, plans, manifests=None, on_hashed=None, chunks_later=False):
+def judge(out, family, profile, plans, manifests=None, on_hashed=None, chunks_later=False, recorded=None):
     """The run's recorded attempt, checked: keep it, or say why not. With
-    CHUNKS_LATER its chunk files are left to the caller (check_attempt)."""
-    attempt, record, problems = recorded_attempt(out, family, profile)
+    CHUNKS_LATER its chunk files are left to the caller (check_attempt); RECORDED is
+    what recorded_attempt gave, when the caller has it already."""
+    attempt, record, problems = recorded or recorded_attempt(out, family, profile)
     if attempt is None:
         return Judgement(None, None, [], problems, None)
     checked = check_attempt(out, attempt, plans, manifests, on_hashed, chunks_later, record=record)
@@ -561,13 +566,17 @@ def judge(out, family, profile, plans, manifests=None, on_hashed=None, chunks_la
     )
 
 
-def judge_all(out, keys, plans, jobs, on_hashed=None, manifests=None, sizes=None):
+def judge_all(out, keys, plans, jobs, on_hashed=None, manifests=None, sizes=None, recorded=None):
     """{(family, profile): Judgement} for KEYS, JOBS runs at once. A run's chunks are
     hashed in order (its frames digest is one stream), so runs are what goes in
     parallel, the largest first (SIZES: key -> bytes) so that none is left alone at
-    the end."""
+    the end. RECORDED: key -> what recorded_attempt gave, where the caller has it."""
     manifests = manifests or Manifests(out)
+    recorded = recorded or {}
     order = sorted(keys, key=lambda k: -(sizes or {}).get(k, 0))
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, jobs)) as pool:
-        futures = {k: pool.submit(judge, out, k[0], k[1], plans, manifests, on_hashed) for k in order}
+        futures = {
+            k: pool.submit(judge, out, k[0], k[1], plans, manifests, on_hashed, False, recorded.get(k))
+            for k in order
+        }
         return {k: futures[k].result() for k in keys}

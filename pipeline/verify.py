@@ -178,16 +178,24 @@ class Verification:
                 )
         if not present:
             self.problem("runs: no run is recorded in this directory")
+        # Each run's record is read once: for the bytes to hash, then for its judging.
+        recorded = {(f, p): evidence.recorded_attempt(self.tree, f, p) for f, p in present}
         sizes = {}
-        for f, p in present:
-            _, record, _ = evidence.recorded_attempt(self.tree, f, p)
+        for (f, p), (_, record, _) in recorded.items():
             try:
                 sizes[(f, p)] = sum(c["chunk_bytes"] for c in record["chunks"]) if record else 0
             except (KeyError, TypeError):
                 sizes[(f, p)] = 0
         self.meter.total = sum(sizes.values())
         self.verdicts = evidence.judge_all(
-            self.tree, present, self.plans, self.jobs, self.meter.hashed_bytes, self.manifests, sizes
+            self.tree,
+            present,
+            self.plans,
+            self.jobs,
+            self.meter.hashed_bytes,
+            self.manifests,
+            sizes,
+            recorded,
         )
         for (f, p), judged in self.verdicts.items():
             if judged.attempt is None:
@@ -467,12 +475,13 @@ def verify(out, root, bindir, reaudit=False, jobs=None, stdout=None, stderr=None
     # One damaged manifest is named once, however many runs cite it.
     problems = list(dict.fromkeys(v.problems))
     runs, chosen, digest = results(v)
-    superseded = None
-    if stats is not None:
-        attempts, size = evidence.superseded(v.tree)
-        superseded = {"attempts": attempts, "bytes": size}
     verdict = "NOT VERIFIED" if problems else "VERIFIED"
     if as_json:
+        superseded = None
+        if stats is not None:
+            standing = {key: judged.attempt for key, judged in v.verdicts.items()}
+            attempts, size = evidence.superseded(v.tree, standing)
+            superseded = {"attempts": attempts, "bytes": size}
         value = {
             "verdict": verdict,
             "problems": [printable(p) for p in problems],
