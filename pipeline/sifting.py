@@ -4,10 +4,11 @@ named by the digests of its inputs and program, so a rerun keeps a valid one."""
 import os
 import subprocess
 
-from .files import ATTEMPT, make_read_only, new_attempt, sha256_bytes, sha256_file
+from .evidence import attempt_names
+from .files import make_read_only, new_attempt, sha256_bytes, sha256_file
 from .manifest import find_program
 from .protocol import ProtocolError, check_sifter_receipt
-from .untrusted import Missing, Refused, Tree, join
+from .untrusted import Refused, Tree, join
 
 INPUTS = ("pentagon/types.txt", "pentagon/radials.txt", "pentagon/samples.txt")
 ROW_TOKENS = 17
@@ -19,12 +20,7 @@ def receipt_rels(out, key):
     """The receipts recorded for the sample KEY in OUT, newest attempt first (relative
     to OUT); Refused when the samples directory is not a real directory."""
     base = join("samples", key)
-    try:
-        names = Tree(out).listdir(base)
-    except Missing:
-        return []
-    numbered = sorted((int(m.group(1)), n) for n in names for m in [ATTEMPT.fullmatch(n)] if m)
-    return [join(base, n, "receipt.json") for _, n in reversed(numbered)]
+    return [join(base, n, "receipt.json") for n in reversed(attempt_names(Tree(out), base))]
 
 
 def count_rows(path):
