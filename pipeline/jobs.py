@@ -80,6 +80,17 @@ def _read_json(path):
     return Tree(directory, None, directory).json(name, CHECKED_LIMIT, "workflow record")
 
 
+def _read_optional(path):
+    """A workflow record that may not have been written yet: None then; RuntimeError
+    naming it when it is there but cannot be read."""
+    try:
+        return _read_json(path)
+    except Missing:
+        return None
+    except Refused as e:
+        raise RuntimeError("cannot read %s" % e) from None
+
+
 def begin_invocation(out):
     """Records that a workflow invocation starts now (its onstart hook): the summary's
     seconds count from here, and each generate job's marker names the invocation it
@@ -94,12 +105,9 @@ def begin_invocation(out):
 def _invocation(out):
     """The current invocation's record, or None when none was made (--no-hooks)."""
     path = os.path.join(out, INVOCATION)
-    try:
-        record = _read_json(path)
-    except Missing:
+    record = _read_optional(path)
+    if record is None:
         return None
-    except Refused as e:
-        raise RuntimeError("cannot read %s" % e) from None
     if not (
         isinstance(record, dict)
         and isinstance(record.get("id"), str)
@@ -114,13 +122,9 @@ def _made_here(out, marker_path, key, proof):
     current invocation, made PROOF (its KEY: the run's attempt, the samples' receipt)
     rather than keeping it. A re-verification keeps every proved attempt it finds,
     so only the jobs' markers tell which one is new."""
-    path = os.path.join(out, marker_path)
-    try:
-        marker = _read_json(path)
-    except Missing:
+    marker = _read_optional(os.path.join(out, marker_path))
+    if marker is None:
         return False
-    except Refused as err:
-        raise RuntimeError("cannot read %s" % err) from None
     invocation = _invocation(out)
     return (
         isinstance(marker, dict)
