@@ -151,17 +151,26 @@ class Tree:
             fd = self._enter(fd, part, "/".join(parts[: k + 1]))
         return fd, parts[-1]
 
-    def _enter(self, fd, name, rel):
-        """Opens directory NAME below FD (closing FD); a link or a file is refused."""
+    def _at(self, fd, name, rel, call, *args):
+        """CALL(NAME, *ARGS, dir_fd=FD), its failures named for REL: Missing when
+        nothing is there, Refused otherwise."""
         try:
-            st = os.stat(name, dir_fd=fd, follow_symlinks=False)
-            if not stat.S_ISDIR(st.st_mode):
-                raise Refused(self._name(rel), _wrong_kind(st.st_mode, "directory"))
-            return os.open(name, _DIR_FLAGS, dir_fd=fd)
+            return call(name, *args, dir_fd=fd)
         except FileNotFoundError:
             raise Missing(self._name(rel)) from None
         except OSError as e:
             raise Refused(self._name(rel), _reason(e)) from None
+
+    def _lstat(self, fd, name, rel):
+        return self._at(fd, name, rel, _lstat_at)
+
+    def _enter(self, fd, name, rel):
+        """Opens directory NAME below FD (closing FD); a link or a file is refused."""
+        try:
+            st = self._lstat(fd, name, rel)
+            if not stat.S_ISDIR(st.st_mode):
+                raise Refused(self._name(rel), _wrong_kind(st.st_mode, "directory"))
+            return self._at(fd, name, rel, os.open, _DIR_FLAGS)
         finally:
             os.close(fd)
 
@@ -169,15 +178,10 @@ class Tree:
         """(descriptor, size) of the regular file REL, read-only."""
         parent, name = self._parent(rel)
         try:
-            try:
-                st = os.stat(name, dir_fd=parent, follow_symlinks=False)
-            except FileNotFoundError:
-                raise Missing(self._name(rel)) from None
+            st = self._lstat(parent, name, rel)
             if not stat.S_ISREG(st.st_mode):
                 raise Refused(self._name(rel), _wrong_kind(st.st_mode, "file"))
-            fd = os.open(name, _FILE_FLAGS, dir_fd=parent)
-        except OSError as e:
-            raise Refused(self._name(rel), _reason(e)) from None
+            fd = self._at(parent, name, rel, os.open, _FILE_FLAGS)
         finally:
             os.close(parent)
         st = os.fstat(fd)
@@ -211,11 +215,7 @@ class Tree:
         """lstat of REL."""
         parent, name = self._parent(rel)
         try:
-            return os.stat(name, dir_fd=parent, follow_symlinks=False)
-        except FileNotFoundError:
-            raise Missing(self._name(rel)) from None
-        except OSError as e:
-            raise Refused(self._name(rel), _reason(e)) from None
+            return self._lstat(parent, name, rel)
         finally:
             os.close(parent)
 
@@ -377,6 +377,10 @@ class Tree:
                         "%s: a %s, where only files and directories belong" % (self._name(child), kind)
                     )
         return sorted(found)
+
+
+def _lstat_at(name, dir_fd):
+    return os.stat(name, dir_fd=dir_fd, follow_symlinks=False)
 
 
 LINK = "a symbolic link; nothing in an output directory is read through one"
