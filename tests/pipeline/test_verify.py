@@ -370,6 +370,17 @@ class VerifyFixture(unittest.TestCase):
             timeout=timeout,
         )
 
+    def assert_not_verified(self, rc, text, err, messages, names):
+        """Exit status 1, the verdict last, and each of MESSAGES on a problem line
+        (NAMES(line, message) says whether the line names it)."""
+        self.assertEqual(rc, 1, text + err)
+        lines = text.splitlines()
+        self.assertRegex(lines[-1], r"^NOT VERIFIED: \d+ problems?$")
+        for message in messages:
+            self.assertTrue(
+                any(names(line, message) for line in lines[:-1]), "%r not in\n%s" % (message, text)
+            )
+
     def rerun(self, out):
         return kit.run(
             kit.pipeline_command(
@@ -399,13 +410,7 @@ class Damage(VerifyFixture):
                 out = self.copy(damage.__name__)
                 damage(out)
                 rc, text, err = self.verify(out)
-                self.assertEqual(rc, 1, text + err)
-                lines = text.splitlines()
-                self.assertRegex(lines[-1], r"^NOT VERIFIED: \d+ problems?$")
-                for message in messages:
-                    self.assertTrue(
-                        any(message in line for line in lines[:-1]), "%r not in\n%s" % (message, text)
-                    )
+                self.assert_not_verified(rc, text, err, messages, lambda line, m: m in line)
 
 
 class WhatPeopleRead(VerifyFixture):
@@ -415,13 +420,7 @@ class WhatPeopleRead(VerifyFixture):
                 out = self.copy("forged")
                 forge(out)
                 rc, text, err = self.verify(out)
-                self.assertEqual(rc, 1, text + err)
-                lines = text.splitlines()
-                self.assertRegex(lines[-1], r"^NOT VERIFIED: \d+ problems?$")
-                for message in messages:
-                    self.assertTrue(
-                        any(line.startswith(message) for line in lines), "%r not in\n%s" % (message, text)
-                    )
+                self.assert_not_verified(rc, text, err, messages, str.startswith)
 
     def test_times_vary_honestly(self):
         # Wall and processor times are no evidence: another run of the same selection
@@ -500,13 +499,9 @@ class Hostile(VerifyFixture):
                 damage(out)
                 # The deadline only guards against a hang; each case ends at once.
                 rc, text, err = self.verify(out, timeout=120)
-                self.assertEqual(rc, 1, text + err)
                 self.assertNotIn("Traceback", text + err)
                 self.assertIsNone(re.search("[\x00-\x09\x0b-\x1f\x7f-\x9f]", text), repr(text))
-                lines = text.splitlines()
-                self.assertRegex(lines[-1], r"^NOT VERIFIED: \d+ problems?$")
-                for message in messages:
-                    self.assertTrue(any(message in line for line in lines), "%r not in\n%s" % (message, text))
+                self.assert_not_verified(rc, text, err, messages, lambda line, m: m in line)
 
 
 class Relocation(VerifyFixture):
