@@ -13,10 +13,6 @@ from .plan import PROFILES
 from .untrusted import Refused, Tree
 
 
-def results_line(profile, family, frames, frames_sha256):
-    return "%s %d %d %s\n" % (profile, family, frames, frames_sha256)
-
-
 def results_sha256(entries):
     """The selection's results digest: SHA-256 over one line "<profile> <family>
     <frames> <frames_sha256>" per run, profiles in the order 51 42 33 411 321 222 3111
@@ -27,7 +23,9 @@ def results_sha256(entries):
         return None
     h = hashlib.sha256()
     for e in sorted(entries, key=lambda e: (PROFILES.index(str(e["profile"])), e["family"])):
-        h.update(results_line(e["profile"], e["family"], e["frames"], e["frames_sha256"]).encode())
+        h.update(
+            b"%d %d %d %s\n" % (int(e["profile"]), e["family"], e["frames"], e["frames_sha256"].encode())
+        )
     return h.hexdigest()
 
 

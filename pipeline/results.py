@@ -22,7 +22,7 @@ import concurrent.futures
 import hashlib
 import os
 
-from . import chunkfile, evidence
+from . import chunkfile, evidence, report
 from .plan import PROFILES, derived_plans, run_name
 from .protocol import HEADER_BYTES, RECORD_BYTES, ProtocolError, check_header
 from .untrusted import Refused, Tree, join
@@ -187,13 +187,22 @@ class Results:
     def results_sha256(self, runs):
         """The results digest (docs/formats.md) of RUNS (Run objects that stand): SHA-256
         over "<profile> <family> <frames> <frames_sha256>" lines, profiles in their
-        order, then families."""
-        h = hashlib.sha256()
-        for run in sorted(runs, key=lambda run: (PROFILES.index(str(run.profile)), run.family)):
+        order, then families: the digest the report states."""
+        entries = []
+        for run in runs:
             if not run.proved:
                 raise ResultsError("%s: not proved: %s" % (run.name, run.problem))
-            h.update(b"%d %d %d %s\n" % (run.profile, run.family, run.frames, run.frames_sha256.encode()))
-        return h.hexdigest()
+            entries.append(
+                {
+                    "profile": run.profile,
+                    "family": run.family,
+                    "frames": run.frames,
+                    "frames_sha256": run.frames_sha256,
+                }
+            )
+        if not entries:
+            return hashlib.sha256().hexdigest()
+        return report.results_sha256([dict(e, proved=True) for e in entries])
 
     # -- Chunks ------------------------------------------------------------------------
 
