@@ -21,6 +21,7 @@ MAGIC = b"RQ47H6CHUNK2\0\0\0\0"
 HEADER_BYTES = 92
 RECORD_BYTES = 21
 MAX_CHUNK_FRAMES = 50000
+MAX_CHUNK_BYTES = HEADER_BYTES + RECORD_BYTES * MAX_CHUNK_FRAMES
 PROFILES = (33, 42, 51, 222, 321, 411, 2211, 3111, 21111, 111111)
 INNER_TRIPLES = 20
 
@@ -128,14 +129,16 @@ def decode_frames(header, data):
     return frames
 
 
-def require_length(header, length):
-    """The file's LENGTH must be exactly the header's interval of records. Judged
-    before any record, so a file with bytes added or missing fails here whatever its
-    records hold."""
+def split_chunk(data):
+    """(validated header, record bytes) of the whole chunk file DATA. The length is
+    judged before any record, so a file with bytes added or missing fails here
+    whatever its records hold."""
+    header = decode_header(data[:HEADER_BYTES])
     _require(
-        length == HEADER_BYTES + RECORD_BYTES * (header.end - header.first),
+        len(data) == HEADER_BYTES + RECORD_BYTES * (header.end - header.first),
         "file length does not equal the declared frame interval",
     )
+    return header, data[HEADER_BYTES:]
 
 
 def read_chunk(path):
@@ -146,9 +149,8 @@ def read_chunk(path):
         with os.fdopen(fd, "rb") as f:
             if not stat.S_ISREG(os.fstat(f.fileno()).st_mode):
                 raise OSError("not a regular file")
-            data = f.read(HEADER_BYTES + RECORD_BYTES * MAX_CHUNK_FRAMES + 1)
+            data = f.read(MAX_CHUNK_BYTES + 1)
     except OSError:
         raise ChunkError("RQ47H6CHUNK2: cannot open " + os.fsdecode(path)) from None
-    header = decode_header(data[:HEADER_BYTES])
-    require_length(header, len(data))
-    return header, decode_frames(header, data[HEADER_BYTES:])
+    header, body = split_chunk(data)
+    return header, decode_frames(header, body)

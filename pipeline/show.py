@@ -42,12 +42,7 @@ def read_chunk_file(path):
     """(header, record bytes) of the chunk file PATH, judged whole; ChunkError or
     Refused when it is refused."""
     directory, name = os.path.split(os.path.abspath(path))
-    data = Tree(directory).read(
-        name, chunkfile.HEADER_BYTES + chunkfile.RECORD_BYTES * chunkfile.MAX_CHUNK_FRAMES + 1, "chunk"
-    )
-    header = chunkfile.decode_header(data[: chunkfile.HEADER_BYTES])
-    chunkfile.require_length(header, len(data))
-    body = data[chunkfile.HEADER_BYTES :]
+    header, body = chunkfile.split_chunk(Tree(directory).read(name, chunkfile.MAX_CHUNK_BYTES + 1, "chunk"))
     problem = records_problem(header, body)
     if problem:
         raise chunkfile.ChunkError(problem)
